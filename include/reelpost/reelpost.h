@@ -1,0 +1,189 @@
+// Reelpost: publish finished videos to an online video service.
+//
+// The whole public surface of libReelpost.so. A host includes this header,
+// links the library and reaches everything through the five exported
+// functions and the three interfaces below. The interfaces are plain tables
+// of pure virtual functions in a fixed slot order: never reorder them.
+//
+// Text: wide text is zero-terminated UTF-16 (ReelpostChar), narrow text is
+// zero-terminated UTF-8. Output buffers carry no length; each one's largest
+// possible text, terminator included, is given by a REELPOST_MAX_* constant,
+// and the library never writes more.
+#ifndef REELPOST_REELPOST_H
+#define REELPOST_REELPOST_H
+
+#include <cstdint>
+
+#if defined(_WIN32)
+using ReelpostChar = wchar_t;
+#else
+using ReelpostChar = char16_t;
+#endif
+
+#if defined(REELPOST_BUILDING_LIBRARY)
+#define REELPOST_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define REELPOST_EXPORT extern "C"
+#endif
+
+// Largest texts written into caller buffers, in UTF-16 units including the
+// terminator. A sign-in reply or catalogue entry that would exceed them is
+// refused where it enters, never truncated.
+inline constexpr uint32_t REELPOST_MAX_AUTH_TOKEN = 2048;     // GetAuthToken
+inline constexpr uint32_t REELPOST_MAX_USER_NAME = 256;       // GetUserName
+inline constexpr uint32_t REELPOST_MAX_CATEGORY_TERM = 256;   // GetCategoryTerm
+inline constexpr uint32_t REELPOST_MAX_CATEGORY_LABEL = 256;  // GetCategoryLabel
+inline constexpr uint32_t REELPOST_MAX_WATCH_URL = 2048;      // GetWatchUrl
+// SetSourceName accepts at most this many bytes before the terminator.
+inline constexpr uint32_t REELPOST_MAX_SOURCE_NAME = 779;
+
+// Upload result codes (signed 32-bit). 0 is success. Failures of the network
+// or the file system are HRESULT_FROM_WIN32 of the Windows error number a
+// Windows host would see, so code that compares codes works on both.
+inline constexpr int32_t REELPOST_OK = 0;
+// The sink's IsCancelled answered true.
+inline constexpr int32_t E_UPLOAD_CANCELLED = static_cast<int32_t>(0x80040301u);
+// The upload was never described: no auth_token or developer_key form field
+// (SetVideoInfo was not called) or no file. Nothing was sent.
+inline constexpr int32_t REELPOST_E_UPLOAD_NOT_DESCRIBED = static_cast<int32_t>(0x80070057u);
+inline constexpr int32_t REELPOST_E_FILE_NOT_FOUND = static_cast<int32_t>(0x80070002u);
+inline constexpr int32_t REELPOST_E_PATH_NOT_FOUND = static_cast<int32_t>(0x80070003u);
+inline constexpr int32_t REELPOST_E_ACCESS_DENIED = static_cast<int32_t>(0x80070005u);
+inline constexpr int32_t REELPOST_E_OUT_OF_MEMORY = static_cast<int32_t>(0x80070008u);
+inline constexpr int32_t REELPOST_E_TIMEOUT = static_cast<int32_t>(0x80072EE2u);            // 12002
+inline constexpr int32_t REELPOST_E_INVALID_URL = static_cast<int32_t>(0x80072EE5u);        // 12005
+inline constexpr int32_t REELPOST_E_NAME_NOT_RESOLVED = static_cast<int32_t>(0x80072EE7u);  // 12007
+inline constexpr int32_t REELPOST_E_OPERATION_CANCELLED = static_cast<int32_t>(0x80072EF1u);  // 12017
+inline constexpr int32_t REELPOST_E_CANNOT_CONNECT = static_cast<int32_t>(0x80072EFDu);     // 12029
+inline constexpr int32_t REELPOST_E_CONNECTION_ABORTED = static_cast<int32_t>(0x80072EFEu);  // 12030
+inline constexpr int32_t REELPOST_E_CONNECTION_RESET = static_cast<int32_t>(0x80072EFFu);   // 12031
+inline constexpr int32_t REELPOST_E_INVALID_HEADER = static_cast<int32_t>(0x80072F79u);     // 12153
+inline constexpr int32_t REELPOST_E_SECURE_FAILURE = static_cast<int32_t>(0x80072F8Fu);     // 12175
+// Wait() on a job whose thread was never started (returned at once).
+inline constexpr uint32_t REELPOST_WAIT_NOT_STARTED = 0x80070006u;
+
+// The account object. Operations return 1 for success and 0 for failure
+// unless noted. Call one object from one thread at a time.
+class IYouTubeInfo {
+ public:
+  // 0: load shown labels for categories from a language file; 0 when nothing
+  // exists at the path.
+  virtual int32_t LoadCategoryLanguage(const ReelpostChar* path) = 0;
+  // 1-3: identity presented to the service; 0 for a null pointer. A source
+  // name longer than REELPOST_MAX_SOURCE_NAME bytes is refused with 0.
+  virtual int32_t SetSourceName(const char* name) = 0;
+  virtual int32_t SetClientId(const char* id) = 0;
+  virtual int32_t SetDeveloperKey(const char* key) = 0;
+  // 4: sign in; on success the account holds auth token, user name and
+  // upload address. Blocks for the exchange.
+  virtual int32_t Login(const ReelpostChar* email, const ReelpostChar* password) = 0;
+  // 5: buffer of REELPOST_MAX_AUTH_TOKEN units; 0 when signed out.
+  virtual int32_t GetAuthToken(ReelpostChar* out) = 0;
+  // 6: buffer of REELPOST_MAX_USER_NAME units; 0 when the name is empty.
+  virtual int32_t GetUserName(ReelpostChar* out) = 0;
+  // 7: download the category catalogue (no sign-in needed).
+  virtual int32_t FetchCategories() = 0;
+  // 8: describe the next upload; null counts as empty. Privacy "private"
+  // (any case) makes the video private. Always 1.
+  virtual int32_t SetVideoInfo(const ReelpostChar* title, const ReelpostChar* description,
+                               const ReelpostChar* keywords, const ReelpostChar* category,
+                               const ReelpostChar* privacy) = 0;
+  // 9: 1 when the URL answered (any HTTP status) within about 5.5 s.
+  virtual int32_t CheckConnection(const ReelpostChar* url) = 0;
+  // 10: number of categories (-1 if it does not fit).
+  virtual int32_t GetCategoryCount() = 0;
+  // 11-12: buffers of REELPOST_MAX_CATEGORY_TERM / _LABEL units; 0 and the
+  // buffer untouched for an index outside 0..count-1.
+  virtual int32_t GetCategoryTerm(int32_t index, ReelpostChar* out) = 0;
+  virtual int32_t GetCategoryLabel(int32_t index, ReelpostChar* out) = 0;
+  // 13: create (or find by title) a playlist. *idOut points at the account's
+  // playlist id text, valid until the next call or the account's release.
+  virtual int32_t CreatePlaylist(const ReelpostChar* title, const ReelpostChar* summary,
+                                 const ReelpostChar** idOut) = 0;
+  // 14: 1 when the service accepted the video into the playlist (2xx).
+  virtual int32_t AddVideoToPlaylist(const ReelpostChar* videoId,
+                                     const ReelpostChar* playlistId) = 0;
+
+ protected:
+  ~IYouTubeInfo() = default;  // release only through ReleaseYouTubeInfo
+};
+
+// Progress of a running upload, implemented by the host. Every call arrives
+// on the thread that runs the upload. Text pointers are valid only during
+// the call. Counts are unsigned 32-bit and saturate at 0xFFFFFFFF; times are
+// in 500-ms periods and rates in bytes per 500-ms period.
+class UploadProgress {
+ public:
+  virtual void OnResolvingName(const ReelpostChar* hostName) = 0;       // 0
+  virtual void OnNameResolved(const ReelpostChar* address) = 0;         // 1
+  virtual void OnConnectingToServer(const ReelpostChar* address) = 0;   // 2
+  virtual void OnConnectedToServer(const ReelpostChar* address) = 0;    // 3
+  virtual void OnSendingRequest() = 0;                                  // 4
+  virtual void OnRequestSent(uint32_t byteCount) = 0;                   // 5
+  virtual void OnReceivingResponse() = 0;                               // 6
+  virtual void OnResponseReceived(uint32_t byteCount) = 0;              // 7
+  virtual void OnClosingConnection() = 0;                               // 8
+  virtual void OnConnectionClosed() = 0;                                // 9
+  virtual void OnFileStart(const ReelpostChar* filePath) = 0;           // 10
+  virtual void OnFileProgress(const ReelpostChar* filePath, uint32_t fileBytesSent,
+                              uint32_t fileBytes, uint32_t fileTimeLeft,
+                              uint32_t totalBytesSent, uint32_t totalBytes,
+                              uint32_t totalTimeLeft, uint32_t rate) = 0;  // 11
+  virtual void OnFileComplete(const ReelpostChar* filePath, int32_t result) = 0;  // 12
+  // 13: asked before the first chunk and after every chunk; true stops the
+  // upload with E_UPLOAD_CANCELLED.
+  virtual bool IsCancelled() = 0;
+  virtual void OnReservedText(const ReelpostChar* first, const ReelpostChar* second) = 0;  // 14
+  virtual void OnReservedSignal() = 0;                                  // 15
+
+ protected:
+  ~UploadProgress() = default;
+};
+
+class BackgroundUploadProgress : public UploadProgress {
+ public:
+  // 16: once at the end of every run, with the run's result.
+  virtual void OnBackgroundUploadComplete(int32_t result) = 0;
+
+ protected:
+  ~BackgroundUploadProgress() = default;
+};
+
+// An upload job. Start then Wait, or call Run on a thread of your own.
+class IGDataUploadThread {
+ public:
+  // 0: buffer of REELPOST_MAX_WATCH_URL units; receives the watch-page
+  // address of the uploaded video, or an empty text.
+  virtual void GetWatchUrl(ReelpostChar* buffer) = 0;
+  // 1: run the upload on the calling thread; returns its result code.
+  virtual int32_t Run() = 0;
+  // 2: wait for the worker; returns Run's result bits, any number of times.
+  // REELPOST_WAIT_NOT_STARTED at once when the job was never started.
+  virtual uint32_t Wait() = 0;
+  // 3: start the worker thread; false if it could not start or already was.
+  virtual bool Start() = 0;
+  // 4: HTTP status of the service's reply; -1 when none was read.
+  virtual int32_t GetHttpStatus() = 0;
+
+ protected:
+  ~IGDataUploadThread() = default;
+};
+
+// Account objects: null when memory is exhausted. Release accepts null.
+REELPOST_EXPORT IYouTubeInfo* CreateYouTubeInfo();
+REELPOST_EXPORT void ReleaseYouTubeInfo(IYouTubeInfo* account);
+
+// Upload jobs for a signed-in, described account. The account may be
+// released once the call returns; the sink must outlive the run. One upload
+// at a time per process. Null for a null argument or exhausted memory.
+// The second form reaches the sink through a copying proxy.
+REELPOST_EXPORT IGDataUploadThread* CreateGDataUploadThread(BackgroundUploadProgress* sink,
+                                                           IYouTubeInfo* account,
+                                                           const ReelpostChar* filePath);
+REELPOST_EXPORT IGDataUploadThread* CreateGDataUploadThread2(BackgroundUploadProgress* sink,
+                                                            IYouTubeInfo* account,
+                                                            const ReelpostChar* filePath);
+// Call only after Wait has returned, or when the job was never started.
+REELPOST_EXPORT void ReleaseGDataUploadThread(IGDataUploadThread* job);
+
+#endif  // REELPOST_REELPOST_H

@@ -1,0 +1,110 @@
+#include "account/client_login.h"
+
+#include <array>
+#include <cstring>
+#include <span>
+
+#include "platform/http_client.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "reelpost/reelpost.h"
+
+namespace reelpost::account {
+namespace {
+
+constexpr uintptr_t kContext = 1;
+constexpr std::size_t kReplyPieceBytes = 260;
+constexpr std::string_view kAuthMarker = "Auth=";
+constexpr std::u16string_view kUserMarker = u"YouTubeUser=";
+
+// Appends a piece up to its first NUL: the reply is text.
+void AppendAsText(std::span<const std::byte> piece, std::string& reply) {
+  const auto* begin = reinterpret_cast<const char*>(piece.data());
+  const auto* nul = static_cast<const char*>(std::memchr(begin, '\0', piece.size()));
+  reply.append(begin, nul != nullptr ? static_cast<std::size_t>(nul - begin) : piece.size());
+}
+
+bool ReadReply(platform::HttpRequest& request, std::string& reply) {
+  std::array<std::byte, kReplyPieceBytes> piece{};
+  for (;;) {
+    std::size_t bytes_read = 0;
+    if (!request.Read(piece, bytes_read).ok() || bytes_read == 0) return true;
+    AppendAsText(std::span(piece).first(bytes_read), reply);
+    if (reply.size() > kMaxClientLoginReplyBytes) return false;
+  }
+}
+
+std::u16string_view TrimLineFeeds(std::u16string_view text) {
+  const auto first = text.find_first_not_of(u'\n');
+  if (first == std::u16string_view::npos) return {};
+  const auto last = text.find_last_not_of(u'\n');
+  return text.substr(first, last - first + 1);
+}
+
+// Removes the marker wherever it occurs, including where a removal makes
+// one out of the text around it, so the result never holds it.
+std::u16string RemoveUserMarkers(std::u16string_view text) {
+  std::u16string kept;
+  kept.reserve(text.size());
+  for (const char16_t unit : text) {
+    kept.push_back(unit);
+    if (kept.ends_with(kUserMarker)) kept.resize(kept.size() - kUserMarker.size());
+  }
+  return kept;
+}
+
+bool FitsCallerBuffer(std::size_t units, uint32_t capacity) { return units + 1 <= capacity; }
+
+}  // namespace
+
+std::string BuildClientLoginBody(std::string_view encoded_email, std::string_view encoded_password,
+                                 std::string_view encoded_source) {
+  std::string body = "Email=";
+  body += encoded_email;
+  body += "&Passwd=";
+  body += encoded_password;
+  body += "&service=youtube&source=";
+  body += encoded_source;
+  return body;
+}
+
+std::string BuildClientLoginHeaders(std::size_t body_length) {
+  return "Content-Type:application/x-www-form-urlencoded\nContent-Length:" +
+         std::to_string(body_length);
+}
+
+bool PostClientLogin(const std::string& agent, std::string_view body, std::string& reply) {
+  platform::InternetSession session(agent);
+  platform::HttpConnection connection(session, platform::LoginHost(), kClientLoginPort, kContext);
+  platform::HttpRequest request(connection, "POST", std::string(kClientLoginPath),
+                                /*secure=*/true, kContext);
+  if (!request.AddHeaders(BuildClientLoginHeaders(body.size())).ok()) return false;
+  if (!request.Send(body).ok()) return false;
+  return ReadReply(request, reply);
+}
+
+std::optional<ClientLoginResult> ParseClientLoginReply(std::string_view reply) {
+  const auto marker = reply.find(kAuthMarker);
+  if (marker == std::string_view::npos) return std::nullopt;
+  const auto token_begin = marker + kAuthMarker.size();
+  const auto line_feed = reply.find('\n', token_begin);
+  if (line_feed == std::string_view::npos) return std::nullopt;
+
+  ClientLoginResult result;
+  result.auth_token = reply.substr(token_begin, line_feed - token_begin);
+  const std::u16string rest = platform::AnsiToWide(reply.substr(line_feed));
+  result.user_name = RemoveUserMarkers(TrimLineFeeds(rest));
+
+  if (!FitsCallerBuffer(platform::AnsiToWide(result.auth_token).size(), REELPOST_MAX_AUTH_TOKEN) ||
+      !FitsCallerBuffer(result.user_name.size(), REELPOST_MAX_USER_NAME)) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+std::string BuildUploadUrl(std::u16string_view user_name) {
+  return "http://" + platform::UploadHost() + "/feeds/users/" +
+         platform::EncodePathSegment(user_name) + "/uploads";
+}
+
+}  // namespace reelpost::account

@@ -1,0 +1,102 @@
+#include "account/connectivity_check.h"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace reelpost::account {
+
+int32_t ConnectivityCheck::Check(std::string url) {
+  url_ = std::move(url);
+  result_ = 0;
+  {
+    std::lock_guard lock(mutex_);
+    probe_finished_ = false;
+    aborted_ = false;
+  }
+
+  std::thread probe;
+  try {
+    probe = std::thread(&ConnectivityCheck::ProbeUrl, this);
+  } catch (const std::system_error&) {
+    return 0;
+  }
+
+  bool finished = false;
+  for (int step = 0; step < kWaitSteps && !finished; ++step) finished = WaitForProbe(kWaitStep);
+  if (!finished) AbortProbe();
+  probe.join();
+  return result_;
+}
+
+bool ConnectivityCheck::handles_empty() const {
+  std::lock_guard lock(mutex_);
+  return session_closer_ == nullptr && request_closer_ == nullptr;
+}
+
+void ConnectivityCheck::ProbeUrl() {
+  // Named so that a debugger, or a test, can tell the probe apart.
+  pthread_setname_np(pthread_self(), kProbeThreadName);
+  try {
+    OpenUrl();
+  } catch (...) {
+    // Nothing may leave the thread; the check then reports 0.
+    TakeAndClose(&ConnectivityCheck::request_closer_);
+    TakeAndClose(&ConnectivityCheck::session_closer_);
+  }
+  std::lock_guard lock(mutex_);
+  probe_finished_ = true;
+  probe_finished_changed_.notify_all();
+}
+
+void ConnectivityCheck::OpenUrl() {
+  platform::InternetSession session{std::string(kAgent)};
+  Store(&ConnectivityCheck::session_closer_, session.closer());
+  platform::Status status;
+  platform::UrlHandle handle = platform::UrlHandle::Open(session, url_, status);
+  if (handle.is_open()) {
+    result_ = 1;
+    Store(&ConnectivityCheck::request_closer_, handle.closer());
+    TakeAndClose(&ConnectivityCheck::request_closer_);
+  }
+  TakeAndClose(&ConnectivityCheck::session_closer_);
+}
+
+void ConnectivityCheck::Store(CloserField field, std::shared_ptr<platform::HandleCloser> closer) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!aborted_) {
+      this->*field = std::move(closer);
+      return;
+    }
+  }
+  if (closer != nullptr) closer->Close();
+}
+
+void ConnectivityCheck::TakeAndClose(CloserField field) {
+  std::shared_ptr<platform::HandleCloser> closer;
+  {
+    std::lock_guard lock(mutex_);
+    closer = std::exchange(this->*field, nullptr);
+  }
+  if (closer != nullptr) closer->Close();
+}
+
+// Closing the handles makes the probe's pending call return at once.
+void ConnectivityCheck::AbortProbe() {
+  {
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+  }
+  TakeAndClose(&ConnectivityCheck::request_closer_);
+  TakeAndClose(&ConnectivityCheck::session_closer_);
+}
+
+bool ConnectivityCheck::WaitForProbe(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return probe_finished_changed_.wait_for(lock, timeout, [this] { return probe_finished_; });
+}
+
+}  // namespace reelpost::account

@@ -1,0 +1,46 @@
+#include "catalog/api_exchange.h"
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "platform/http_client.h"
+#include "platform/settings.h"
+
+namespace reelpost::catalog {
+namespace {
+
+constexpr uintptr_t kConnectionContext = 1;
+constexpr std::size_t kReadPieceBytes = 4096;
+
+std::string ReadWholeBody(platform::HttpRequest& request) {
+  std::string body;
+  std::array<std::byte, kReadPieceBytes> piece{};
+  for (;;) {
+    std::size_t bytes_read = 0;
+    if (!request.Read(piece, bytes_read).ok() || bytes_read == 0) break;
+    body.append(reinterpret_cast<const char*>(piece.data()), bytes_read);
+  }
+  return body;
+}
+
+}  // namespace
+
+ApiReply ExchangeWithApiHost(const ApiRequest& request) {
+  // Declared in this order so they close as request, connection, session.
+  platform::InternetSession session(request.agent);
+  if (request.connect_timeout) session.SetConnectTimeout(*request.connect_timeout);
+  platform::HttpConnection connection(session, platform::ApiHost(), kApiPort, kConnectionContext);
+  platform::HttpRequest http_request(connection, request.verb, request.object, /*secure=*/false,
+                                     request.request_context);
+
+  ApiReply reply;
+  if (!request.headers.empty() && !http_request.AddHeaders(request.headers).ok()) return reply;
+  if (!http_request.Send(request.body).ok()) return reply;
+  reply.sent = true;
+  reply.status = http_request.StatusCode();
+  reply.body = ReadWholeBody(http_request);
+  return reply;
+}
+
+}  // namespace reelpost::catalog

@@ -1,0 +1,38 @@
+// One plain HTTP exchange with the API host: the catalogue and playlist
+// requests all open their own session, connection and request, send once,
+// read the whole reply and close again.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace reelpost::catalog {
+
+inline constexpr uint16_t kApiPort = 80;
+// The playlist requests present this agent whatever source name the host set.
+inline constexpr char kPlaylistAgent[] = "Clipwright";
+
+struct ApiRequest {
+  std::string agent;
+  std::string verb;
+  std::string object;        // path and query, already encoded
+  std::string_view headers;  // added header block; empty for none
+  std::string_view body;
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  uintptr_t request_context = 0;
+};
+
+struct ApiReply {
+  // False when the request could not be opened or sending failed; then
+  // nothing else is set.
+  bool sent = false;
+  std::optional<int32_t> status;
+  std::string body;  // every byte read, up to the first failed or empty read
+};
+
+ApiReply ExchangeWithApiHost(const ApiRequest& request);
+
+}  // namespace reelpost::catalog

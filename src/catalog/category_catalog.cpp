@@ -1,0 +1,103 @@
+#include "catalog/category_catalog.h"
+
+#include <chrono>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <optional>
+
+#include "catalog/api_exchange.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "platform/xml_document.h"
+#include "reelpost/reelpost.h"
+
+namespace reelpost::catalog {
+namespace {
+
+constexpr char kCategoriesPath[] = "/schemas/2007/categories.cat";
+constexpr std::chrono::milliseconds kCategoriesConnectTimeout{1000};
+constexpr uintptr_t kCategoriesRequestContext = 1;
+
+// A reply may carry a stray prefix before its document. When the whole reply
+// does not parse, try once more from just after its first '>', so a prefix
+// that ends in '>' is skipped; starting at the '>' itself could never parse.
+bool ParseCategoryDocument(const std::string& reply_text, platform::XmlDocument& document) {
+  const std::u16string wide = platform::AnsiToWide(reply_text);
+  if (document.LoadXml(wide)) return true;
+  const std::size_t first_close = wide.find(u'>');
+  if (first_close == std::u16string::npos) return false;
+  return document.LoadXml(std::u16string_view(wide).substr(first_close + 1));
+}
+
+bool FitsBuffer(const std::u16string& text, uint32_t buffer_units) {
+  return text.size() + 1 <= buffer_units;
+}
+
+void AddAssignableCategories(const platform::XmlNode& root,
+                             std::map<std::string, std::string>& categories) {
+  for (auto child = root.first_child(); child; child = child.next_sibling()) {
+    if (!child.SelectSingle(u"yt:assignable")) continue;
+    const std::optional<std::u16string> term = child.attribute(u"term");
+    const std::optional<std::u16string> label = child.attribute(u"label");
+    if (!term || !label) continue;
+    // Entries are handed out in buffers of fixed size; one that would not
+    // fit is left out rather than cut short.
+    if (!FitsBuffer(*term, REELPOST_MAX_CATEGORY_TERM) ||
+        !FitsBuffer(*label, REELPOST_MAX_CATEGORY_LABEL)) {
+      continue;
+    }
+    categories.emplace(platform::WideToAnsi(*term), platform::WideToAnsi(*label));
+  }
+}
+
+}  // namespace
+
+CategoryCatalog::CategoryCatalog() : scheme_("http://" + platform::ApiHost() + kCategoriesPath) {}
+
+int32_t CategoryCatalog::Fetch(const std::string& agent, std::string& reply_text) {
+  ApiRequest request;
+  request.agent = agent;
+  request.verb = "GET";
+  request.object = kCategoriesPath;
+  request.connect_timeout = kCategoriesConnectTimeout;
+  request.request_context = kCategoriesRequestContext;
+  ApiReply reply = ExchangeWithApiHost(request);
+  if (!reply.sent) return 0;
+  reply_text = std::move(reply.body);
+
+  platform::XmlDocument document;
+  if (!ParseCategoryDocument(reply_text, document)) return 0;
+  const platform::XmlNode root = document.SelectSingle(u"app:categories");
+  if (!root) return 0;
+  if (const auto scheme = root.attribute(u"scheme")) scheme_ = platform::WideToAnsi(*scheme);
+  AddAssignableCategories(root, categories_);
+  return 1;
+}
+
+int32_t CategoryCatalog::Count() const {
+  if (categories_.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    return -1;
+  }
+  return static_cast<int32_t>(categories_.size());
+}
+
+int32_t CategoryCatalog::Term(int32_t index, char16_t* out) const {
+  if (out == nullptr || index < 0 || index >= Count()) return 0;
+  const auto entry = std::next(categories_.begin(), index);
+  return platform::CopyToBuffer(platform::AnsiToWide(entry->first), out, REELPOST_MAX_CATEGORY_TERM)
+             ? 1
+             : 0;
+}
+
+int32_t CategoryCatalog::Label(int32_t index, char16_t* out) const {
+  if (out == nullptr || index < 0 || index >= Count()) return 0;
+  const auto entry = std::next(categories_.begin(), index);
+  std::u16string label = platform::AnsiToWide(entry->second);
+  if (const auto translated = translations_.find(label); translated != translations_.end()) {
+    label = translated->second;
+  }
+  return platform::CopyToBuffer(label, out, REELPOST_MAX_CATEGORY_LABEL) ? 1 : 0;
+}
+
+}  // namespace reelpost::catalog

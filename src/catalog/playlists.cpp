@@ -1,0 +1,63 @@
+#include "catalog/playlists.h"
+
+#include "catalog/api_exchange.h"
+#include "catalog/playlist_entry.h"
+#include "catalog/playlist_lookup.h"
+#include "platform/text.h"
+#include "platform/xml_document.h"
+
+namespace reelpost::catalog {
+namespace {
+
+// POSTs an Atom entry with the playlist header block. The token comes from
+// a sign-in reply; one that could add header lines is never sent.
+ApiReply PostAtomEntry(const PlaylistCredentials& credentials, std::string object,
+                       std::u16string_view entry) {
+  if (!IsSafeHeaderValue(credentials.auth_token)) return {};
+  const std::string body = platform::Utf16ToUtf8(entry);
+  const std::string headers = BuildPlaylistRequestHeaders(body.size(), credentials.auth_token);
+  ApiRequest request;
+  request.agent = kPlaylistAgent;
+  request.verb = "POST";
+  request.object = std::move(object);
+  request.headers = headers;
+  request.body = body;
+  return ExchangeWithApiHost(request);
+}
+
+}  // namespace
+
+std::u16string ReadCreatedPlaylistId(std::string_view reply_text) {
+  platform::XmlDocument document;
+  (void)document.LoadXml(platform::Utf8ToUtf16(reply_text));
+  return document.SelectSingle(u"entry/yt:playlistId").text();
+}
+
+int32_t CreatePlaylist(const PlaylistCredentials& credentials, const char16_t* title,
+                       const char16_t* summary, std::u16string& playlist_id) {
+  const ApiReply reply = PostAtomEntry(credentials, "/feeds/api/users/default/playlists",
+                                       BuildPlaylistEntry(title, summary));
+  // A request that never left must not hand out an id of an earlier call.
+  if (!reply.sent) {
+    playlist_id.clear();
+    return 0;
+  }
+  playlist_id = ReadCreatedPlaylistId(reply.body);
+  // The service refuses a title the user already has; that playlist's id is
+  // what the caller wants.
+  if (playlist_id.empty()) {
+    playlist_id = FindPlaylistIdByTitle(credentials.user_name, platform::WideView(title));
+  }
+  return playlist_id.empty() ? 0 : 1;
+}
+
+int32_t AddVideoToPlaylist(const PlaylistCredentials& credentials, const char16_t* video_id,
+                           const char16_t* playlist_id) {
+  const ApiReply reply = PostAtomEntry(
+      credentials,
+      "/feeds/api/playlists/" + platform::EncodePathSegment(platform::WideView(playlist_id)),
+      BuildPlaylistMemberEntry(video_id));
+  return reply.sent && reply.status && *reply.status / 100 == 2 ? 1 : 0;
+}
+
+}  // namespace reelpost::catalog

@@ -1,0 +1,29 @@
+// Playlist operations of an account object on the API host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace reelpost::catalog {
+
+// What the playlist requests present: the account's auth token as sign-in
+// stored it (empty when signed out) and the user name for the feed path.
+struct PlaylistCredentials {
+  std::string auth_token;
+  std::u16string user_name;
+};
+
+// Creates a playlist (or finds the user's playlist of that title) and
+// stores its id in `playlist_id`. 1 when the id is non-empty, else 0.
+int32_t CreatePlaylist(const PlaylistCredentials& credentials, const char16_t* title,
+                       const char16_t* summary, std::u16string& playlist_id);
+
+// 1 when the service answered the member request with a 2xx status.
+int32_t AddVideoToPlaylist(const PlaylistCredentials& credentials, const char16_t* video_id,
+                           const char16_t* playlist_id);
+
+// The "entry/yt:playlistId" of a creation reply (UTF-8); empty when absent.
+std::u16string ReadCreatedPlaylistId(std::string_view reply_text);
+
+}  // namespace reelpost::catalog

@@ -1,0 +1,52 @@
+// Files, paths and clocks. Sizes and offsets are 64-bit throughout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result_codes.h"
+
+namespace reelpost::platform {
+
+// A file opened for sequential reading; closed by the destructor.
+class InputFile {
+ public:
+  // Opens the file at a UTF-16 path. On failure the returned file is not
+  // open and `status` holds the Windows error (2, 3, 5, ...).
+  static InputFile Open(std::u16string_view path, Status& status);
+
+  InputFile() = default;
+  InputFile(InputFile&&) noexcept;
+  InputFile& operator=(InputFile&&) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  bool is_open() const { return fd_ >= 0; }
+  // Size of the open file as the system reports it now.
+  uint64_t Size() const;
+  // Reads up to buffer.size() bytes; bytes_read 0 means end of file.
+  Status Read(std::span<std::byte> buffer, std::size_t& bytes_read);
+  void Close();
+
+ private:
+  explicit InputFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// True when a file or directory exists at the UTF-16 path.
+bool PathExists(std::u16string_view path);
+// The text after the last "/" (the whole text when there is none).
+std::u16string_view FileNameOf(std::u16string_view path);
+// The UTF-16 path as the bytes the file system takes.
+std::string NativePath(std::u16string_view path);
+
+// Milliseconds of a monotonic clock, wrapping at 32 bits like a tick count.
+uint32_t TickCountMs();
+void SleepMs(uint32_t milliseconds);
+
+}  // namespace reelpost::platform

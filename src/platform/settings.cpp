@@ -1,0 +1,120 @@
+#include "platform/settings.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "platform/settings_defaults.h"
+
+namespace reelpost::platform {
+namespace {
+
+constexpr std::size_t kMaxHostNameLength = 253;
+constexpr std::size_t kMaxLabelLength = 63;
+constexpr std::size_t kDeveloperKeyLength = 98;
+
+bool IsAsciiAlnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The variable's value when it is set and not empty.
+std::optional<std::string> Environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::string HostSetting(const char* name, const char* fallback) {
+  auto value = Environment(name);
+  return value && IsValidHostName(*value) ? *value : std::string(fallback);
+}
+
+bool IsValidPort(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned port = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+  }
+  return port >= 1 && port <= 65535;
+}
+
+// "HOST:PORT:CONNECT_HOST:CONNECT_PORT" with every part present; an IPv4
+// CONNECT_HOST passes the host-name rule as it is.
+bool IsValidConnectToEntry(std::string_view entry) {
+  std::string_view parts[4];
+  for (int i = 0; i < 3; ++i) {
+    const auto colon = entry.find(':');
+    if (colon == std::string_view::npos) return false;
+    parts[i] = entry.substr(0, colon);
+    entry.remove_prefix(colon + 1);
+  }
+  parts[3] = entry;
+  return IsValidHostName(std::string(parts[0])) && IsValidPort(parts[1]) &&
+         IsValidHostName(std::string(parts[2])) && IsValidPort(parts[3]);
+}
+
+std::string_view TrimSpaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::string LoginHost() { return HostSetting("REELPOST_LOGIN_HOST", defaults::kLoginHost); }
+std::string ApiHost() { return HostSetting("REELPOST_API_HOST", defaults::kApiHost); }
+std::string UploadHost() { return HostSetting("REELPOST_UPLOAD_HOST", defaults::kUploadHost); }
+std::string WatchHost() { return HostSetting("REELPOST_WATCH_HOST", defaults::kWatchHost); }
+
+std::string DeveloperKey() {
+  auto value = Environment("REELPOST_DEVELOPER_KEY");
+  return value && IsValidDeveloperKey(*value) ? *value : std::string(defaults::kDeveloperKey);
+}
+
+std::vector<std::string> ConnectTo() {
+  const auto value = Environment("REELPOST_CONNECT_TO");
+  if (!value) return {};
+  std::vector<std::string> entries;
+  std::string_view rest = *value;
+  while (true) {
+    const auto comma = rest.find(',');
+    const std::string_view entry = TrimSpaces(rest.substr(0, comma));
+    if (!IsValidConnectToEntry(entry)) return {};
+    entries.emplace_back(entry);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return entries;
+}
+
+std::string CaFile() { return Environment("REELPOST_CA_FILE").value_or(std::string()); }
+
+bool IsValidHostName(const std::string& host) {
+  if (host.empty() || host.size() > kMaxHostNameLength) return false;
+  std::size_t label_length = 0;
+  char previous = '.';
+  for (const char c : host) {
+    if (c == '.') {
+      if (label_length == 0 || previous == '-') return false;
+      label_length = 0;
+    } else if (IsAsciiAlnum(c) || c == '-') {
+      if (c == '-' && label_length == 0) return false;
+      if (++label_length > kMaxLabelLength) return false;
+    } else {
+      return false;
+    }
+    previous = c;
+  }
+  return label_length != 0 && previous != '-';
+}
+
+bool IsValidDeveloperKey(const std::string& key) {
+  if (key.size() != kDeveloperKeyLength) return false;
+  for (const char c : key) {
+    if (!IsAsciiAlnum(c) && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+}  // namespace reelpost::platform

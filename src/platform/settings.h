@@ -1,0 +1,28 @@
+// Deployment settings: build-time defaults, overridden by environment
+// variables of the same names, read each time a value is needed. A value that
+// is not valid for its setting is ignored in favour of the default.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace reelpost::platform {
+
+std::string LoginHost();     // REELPOST_LOGIN_HOST: sign-in, HTTPS, port 443
+std::string ApiHost();       // REELPOST_API_HOST: categories and playlists, port 80
+std::string UploadHost();    // REELPOST_UPLOAD_HOST: uploads, port 80
+std::string WatchHost();     // REELPOST_WATCH_HOST: host of watch-page addresses
+std::string DeveloperKey();  // REELPOST_DEVELOPER_KEY: 98 of [A-Za-z0-9_-]
+
+// REELPOST_CONNECT_TO: entries "HOST:PORT:CONNECT_HOST:CONNECT_PORT"; empty
+// when unset or invalid.
+std::vector<std::string> ConnectTo();
+// REELPOST_CA_FILE: PEM bundle to trust instead of the system store; empty
+// when unset.
+std::string CaFile();
+
+// True for a host name of letters, digits, "-" and "." (no port, no path).
+bool IsValidHostName(const std::string& host);
+bool IsValidDeveloperKey(const std::string& key);
+
+}  // namespace reelpost::platform

@@ -1,0 +1,305 @@
+#include "platform/xml_document.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <array>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace reelpost::platform {
+namespace {
+
+// No network, no external DTD, no entity substitution into the tree and no
+// lifting of libxml2's limits: external entities stay unloaded and the
+// parser's amplification checks bound what internal ones expand to.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// Larger files are not language files; refusing them bounds the memory a
+// load takes.
+constexpr uint64_t kMaxFileSize = 64ull << 20;
+
+struct DocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+struct XmlCharFree {
+  void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using XmlCharPtr = std::unique_ptr<xmlChar, XmlCharFree>;
+
+thread_local bool t_inside_parse = false;
+xmlExternalEntityLoader g_previous_loader = nullptr;
+
+// Refuses every external resource while one of our documents parses; other
+// libxml2 users in the process keep the loader they had.
+xmlParserInputPtr GuardedEntityLoader(const char* url, const char* id, xmlParserCtxtPtr context) {
+  if (t_inside_parse || g_previous_loader == nullptr) return nullptr;
+  return g_previous_loader(url, id, context);
+}
+
+void InitializeLibxml() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    g_previous_loader = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader(GuardedEntityLoader);
+  });
+}
+
+void IgnoreGenericError(void*, const char*, ...) {}
+
+// For the length of one parse on this thread: nothing reaches stderr and no
+// external entity loads. The error handlers are per thread in libxml2, so
+// saving and restoring them is safe next to other threads.
+class ParseScope {
+ public:
+  ParseScope()
+      : generic_(xmlGenericError),
+        generic_context_(xmlGenericErrorContext),
+        structured_(xmlStructuredError),
+        structured_context_(xmlStructuredErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+    xmlSetStructuredErrorFunc(nullptr, [](void*, auto) {});
+    t_inside_parse = true;
+  }
+  ~ParseScope() {
+    t_inside_parse = false;
+    xmlSetStructuredErrorFunc(structured_context_, structured_);
+    xmlSetGenericErrorFunc(generic_context_, generic_);
+  }
+  ParseScope(const ParseScope&) = delete;
+  ParseScope& operator=(const ParseScope&) = delete;
+
+ private:
+  xmlGenericErrorFunc generic_;
+  void* generic_context_;
+  xmlStructuredErrorFunc structured_;
+  void* structured_context_;
+};
+
+DocPtr ParseMemory(std::string_view bytes, const char* encoding, int options) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+  InitializeLibxml();
+  ParseScope scope;
+  return DocPtr(
+      xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding, options));
+}
+
+xmlNode* AsNode(void* node) { return static_cast<xmlNode*>(node); }
+
+std::string_view View(const xmlChar* text) {
+  return text == nullptr ? std::string_view()
+                         : std::string_view(reinterpret_cast<const char*>(text));
+}
+
+std::u16string Widen(const xmlChar* text) { return Utf8ToUtf16(View(text)); }
+
+// Prefix (as written) and local name joined by ":", or the local name. An
+// undeclared prefix has no namespace; libxml2 then keeps it in the name.
+std::string QualifiedName(const xmlChar* name, const xmlNs* ns) {
+  std::string qualified;
+  if (ns != nullptr && ns->prefix != nullptr) {
+    qualified = View(ns->prefix);
+    qualified += ':';
+  }
+  qualified += View(name);
+  return qualified;
+}
+
+bool HasQualifiedName(const xmlNode* node, std::string_view wanted) {
+  if (node->ns != nullptr && node->ns->prefix != nullptr) {
+    const std::string_view prefix = View(node->ns->prefix);
+    if (wanted.size() <= prefix.size() || !wanted.starts_with(prefix) ||
+        wanted[prefix.size()] != ':') {
+      return false;
+    }
+    wanted.remove_prefix(prefix.size() + 1);
+  }
+  return wanted == View(node->name);
+}
+
+xmlNode* SelectFrom(xmlNode* parent, const std::vector<std::string>& steps, std::size_t step) {
+  if (step == steps.size()) return parent;
+  for (xmlNode* child = parent->children; child != nullptr; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE || !HasQualifiedName(child, steps[step])) continue;
+    if (xmlNode* found = SelectFrom(child, steps, step + 1)) return found;
+  }
+  return nullptr;
+}
+
+xmlNode* Select(xmlNode* start, std::u16string_view path) {
+  if (start == nullptr || path.empty()) return nullptr;
+  if (start->type != XML_ELEMENT_NODE && start->type != XML_DOCUMENT_NODE) return nullptr;
+  std::vector<std::string> steps;
+  while (true) {
+    const auto slash = path.find(u'/');
+    steps.push_back(Utf16ToUtf8(path.substr(0, slash)));
+    if (steps.back().empty()) return nullptr;
+    if (slash == path.npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return SelectFrom(start, steps, 0);
+}
+
+std::u16string AttributeValue(xmlAttr* attribute) {
+  XmlCharPtr value(xmlNodeGetContent(reinterpret_cast<xmlNode*>(attribute)));
+  return Widen(value.get());
+}
+
+}  // namespace
+
+XmlNodeType XmlNode::type() const {
+  if (node_ == nullptr) return XmlNodeType::kOther;
+  switch (AsNode(node_)->type) {
+    case XML_ELEMENT_NODE:
+      return XmlNodeType::kElement;
+    case XML_ATTRIBUTE_NODE:
+      return XmlNodeType::kAttribute;
+    case XML_TEXT_NODE:
+      return XmlNodeType::kText;
+    case XML_CDATA_SECTION_NODE:
+      return XmlNodeType::kCData;
+    case XML_COMMENT_NODE:
+      return XmlNodeType::kComment;
+    case XML_PI_NODE:
+      return XmlNodeType::kProcessingInstruction;
+    default:
+      return XmlNodeType::kOther;
+  }
+}
+
+// Names of nodes without one follow the DOM ("#text", "#comment", ...).
+std::u16string XmlNode::name() const {
+  if (node_ == nullptr) return {};
+  const xmlNode* node = AsNode(node_);
+  switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+      return Utf8ToUtf16(QualifiedName(node->name, node->ns));
+    case XML_TEXT_NODE:
+      return u"#text";
+    case XML_CDATA_SECTION_NODE:
+      return u"#cdata-section";
+    case XML_COMMENT_NODE:
+      return u"#comment";
+    case XML_DOCUMENT_NODE:
+      return u"#document";
+    default:
+      return Widen(node->name);
+  }
+}
+
+std::u16string XmlNode::text() const {
+  if (node_ == nullptr) return {};
+  XmlCharPtr content(xmlNodeGetContent(AsNode(node_)));
+  return Widen(content.get());
+}
+
+std::optional<std::u16string> XmlNode::attribute(std::u16string_view qualified_name) const {
+  if (node_ == nullptr || AsNode(node_)->type != XML_ELEMENT_NODE) return std::nullopt;
+  const std::string wanted = Utf16ToUtf8(qualified_name);
+  for (xmlAttr* attribute = AsNode(node_)->properties; attribute != nullptr;
+       attribute = attribute->next) {
+    if (QualifiedName(attribute->name, attribute->ns) == wanted) return AttributeValue(attribute);
+  }
+  return std::nullopt;
+}
+
+std::vector<XmlAttribute> XmlNode::attributes() const {
+  std::vector<XmlAttribute> result;
+  if (node_ == nullptr || AsNode(node_)->type != XML_ELEMENT_NODE) return result;
+  for (xmlAttr* attribute = AsNode(node_)->properties; attribute != nullptr;
+       attribute = attribute->next) {
+    result.push_back(
+        {Utf8ToUtf16(QualifiedName(attribute->name, attribute->ns)), AttributeValue(attribute)});
+  }
+  return result;
+}
+
+// Only elements and the document have children here: below an entity
+// reference libxml2 links the entity's declaration, not content of this
+// document's tree.
+XmlNode XmlNode::first_child() const {
+  if (node_ == nullptr) return {};
+  xmlNode* node = AsNode(node_);
+  if (node->type != XML_ELEMENT_NODE && node->type != XML_DOCUMENT_NODE) return {};
+  return XmlNode(node->children);
+}
+
+XmlNode XmlNode::next_sibling() const {
+  if (node_ == nullptr || AsNode(node_)->type == XML_DOCUMENT_NODE) return {};
+  return XmlNode(AsNode(node_)->next);
+}
+
+XmlNode XmlNode::SelectSingle(std::u16string_view path) const {
+  return XmlNode(Select(AsNode(node_), path));
+}
+
+struct XmlDocument::Impl {
+  DocPtr doc;
+};
+
+XmlDocument::XmlDocument() : impl_(std::make_unique<Impl>()) {}
+XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
+XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
+XmlDocument::~XmlDocument() = default;
+
+bool XmlDocument::LoadXml(std::u16string_view text) {
+  // The text is already decoded: a leading byte-order mark is not content.
+  if (text.starts_with(u'\uFEFF')) text.remove_prefix(1);
+  return LoadXmlUtf8(Utf16ToUtf8(text));
+}
+
+bool XmlDocument::LoadXmlUtf8(std::string_view text) {
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  impl_->doc = ParseMemory(text, "UTF-8", kParseOptions | XML_PARSE_IGNORE_ENC);
+  return impl_->doc != nullptr;
+}
+
+// The file is read here and parsed from memory rather than handed to
+// libxml2 by name: its file loader would treat the path as a URI, open
+// compressed files transparently and go through the entity loader that
+// ParseScope switches off.
+bool XmlDocument::LoadFile(std::u16string_view path) {
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  impl_->doc.reset();
+  Status status;
+  InputFile file = InputFile::Open(path, status);
+  if (!status.ok()) return false;
+  if (file.Size() > kMaxFileSize) return false;
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(file.Size()));
+  std::array<std::byte, 64 * 1024> chunk;
+  std::size_t got = 0;
+  do {
+    if (!file.Read(chunk, got).ok()) return false;
+    bytes.append(reinterpret_cast<const char*>(chunk.data()), got);
+    // The file may have grown since its size was taken.
+    if (bytes.size() > kMaxFileSize) return false;
+  } while (got == chunk.size());
+  impl_->doc = ParseMemory(bytes, nullptr, kParseOptions);
+  return impl_->doc != nullptr;
+}
+
+bool XmlDocument::empty() const { return !impl_ || impl_->doc == nullptr; }
+
+XmlNode XmlDocument::root() const {
+  if (empty()) return {};
+  return XmlNode(xmlDocGetRootElement(impl_->doc.get()));
+}
+
+XmlNode XmlDocument::SelectSingle(std::u16string_view path) const {
+  if (empty()) return {};
+  return XmlNode(Select(reinterpret_cast<xmlNode*>(impl_->doc.get()), path));
+}
+
+}  // namespace reelpost::platform

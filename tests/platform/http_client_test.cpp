@@ -1,0 +1,571 @@
+#include "platform/http_client.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http_transfer.h"
+#include "support/loopback_server.h"
+
+namespace reelpost::platform {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::LoopbackServer;
+using testing::ScopedEnv;
+
+constexpr std::chrono::seconds kPromptly{10};  // generous bound for "returns promptly"
+
+struct Recorded {
+  InternetStatus status;
+  std::u16string text;
+  uint32_t count;
+  uintptr_t context;
+  std::thread::id thread;
+};
+
+// Collects the session's status notifications.
+class StatusRecorder {
+ public:
+  void Attach(InternetSession& session) {
+    session.SetStatusCallback([this](const StatusNotification& n) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(
+          {n.status, std::u16string(n.text), n.count, n.context, std::this_thread::get_id()});
+    });
+  }
+  std::vector<Recorded> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<InternetStatus> statuses() const {
+    std::vector<InternetStatus> result;
+    for (const auto& e : events()) result.push_back(e.status);
+    return result;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Recorded> events_;
+};
+
+std::span<const std::byte> Bytes(const std::string& text) { return std::as_bytes(std::span(text)); }
+
+// Reads the whole reply in small pieces, as the callers do.
+Status ReadAll(HttpRequest& request, std::string& reply, std::size_t piece = 7) {
+  reply.clear();
+  std::string buffer(piece, '\0');
+  while (true) {
+    std::size_t available = 0;
+    if (Status status = request.QueryDataAvailable(available); !status.ok()) return status;
+    if (available == 0) return Status::Ok();
+    std::size_t read = 0;
+    if (Status status = request.Read(std::as_writable_bytes(std::span(buffer)), read);
+        !status.ok()) {
+      return status;
+    }
+    if (read == 0) return Status::Ok();
+    reply.append(buffer.data(), read);
+  }
+}
+
+std::string Pattern(std::size_t size, char seed) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + (i * 131) % 251);
+  return text;
+}
+
+testing::Reply MakeReply(int status, std::string body) {
+  testing::Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+// A port on 127.0.0.1 that refuses connections.
+uint16_t RefusedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kHost = "uploads.reelpost.test";
+
+  HttpClientTest() : connect_to_("REELPOST_CONNECT_TO", server_.ConnectToEntry(kHost, 80)) {
+    recorder_.Attach(session_);
+  }
+
+  LoopbackServer server_;
+  ScopedEnv connect_to_;
+  ScopedEnv no_proxy_{"no_proxy", "*"};
+  InternetSession session_{"Clipwright"};
+  StatusRecorder recorder_;
+};
+
+// --- the request on the wire ----------------------------------------------
+
+struct HeadCase {
+  const char* name;
+  const char* verb;
+  const char* block;
+  std::string body;
+  std::string expected_head;
+};
+
+class RequestHeadTest : public HttpClientTest, public ::testing::WithParamInterface<HeadCase> {};
+
+TEST_P(RequestHeadTest, HeadIsExactlyWhatWasAsked) {
+  const HeadCase& c = GetParam();
+  server_.SetReply(MakeReply(200, "Auth=abc\nYouTubeUser=someone\n"));
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, c.verb, "/youtube/accounts/ClientLogin", false);
+  ASSERT_TRUE(request.AddHeaders(c.block).ok());
+  ASSERT_EQ(request.Send(c.body), Status::Ok());
+  EXPECT_EQ(request.StatusCode(), 200);
+  std::string reply;
+  ASSERT_TRUE(ReadAll(request, reply).ok());
+  EXPECT_EQ(reply, "Auth=abc\nYouTubeUser=someone\n");
+
+  ASSERT_TRUE(server_.WaitForRequests(1, milliseconds(5000)));
+  const auto recorded = server_.Requests().at(0);
+  EXPECT_EQ(recorded.head, c.expected_head);
+  EXPECT_EQ(recorded.body, c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, RequestHeadTest,
+    ::testing::Values(
+        HeadCase{"SignInBlockKeepsItsOwnContentLength", "POST",
+                 "Content-Type:application/x-www-form-urlencoded\nContent-Length:17",
+                 "Email=a&Passwd=bc",
+                 "POST /youtube/accounts/ClientLogin HTTP/1.1\r\n"
+                 "Host: uploads.reelpost.test\r\nUser-Agent: Clipwright\r\n"
+                 "Content-Type:application/x-www-form-urlencoded\r\nContent-Length:17\r\n\r\n"},
+        HeadCase{"PostWithoutTypeGetsNone", "POST", "X-Note: one\r\nX-Empty:\r\n\r\n", "xyz",
+                 "POST /youtube/accounts/ClientLogin HTTP/1.1\r\n"
+                 "Host: uploads.reelpost.test\r\nUser-Agent: Clipwright\r\n"
+                 "X-Note: one\r\nX-Empty:\r\nContent-Length: 3\r\n\r\n"},
+        HeadCase{"GetHasNoBodyHeaders", "GET", "", "",
+                 "GET /youtube/accounts/ClientLogin HTTP/1.1\r\n"
+                 "Host: uploads.reelpost.test\r\nUser-Agent: Clipwright\r\n\r\n"},
+        HeadCase{"LargePostHasNoExpect", "POST", "Content-Type: text/plain",
+                 std::string(2 << 20, 'q'),
+                 "POST /youtube/accounts/ClientLogin HTTP/1.1\r\n"
+                 "Host: uploads.reelpost.test\r\nUser-Agent: Clipwright\r\n"
+                 "Content-Type: text/plain\r\nContent-Length: 2097152\r\n\r\n"}),
+    [](const auto& test_case) { return test_case.param.name; });
+
+TEST_F(HttpClientTest, StreamedUploadArrivesByteExactWithOneContentLength) {
+  const std::vector<std::string> pieces = {Pattern(1000, 'a'), Pattern(200000, 'b'),
+                                           Pattern(1, 'c'), Pattern(70000, 'd')};
+  const std::string body = std::accumulate(pieces.begin(), pieces.end(), std::string());
+  server_.SetReply(MakeReply(201, "<entry/>"));
+
+  HttpConnection connection(session_, kHost, 80, 5);
+  HttpRequest request(connection, "POST", "/feeds/users/x/uploads?client=abc", false, 5);
+  ASSERT_TRUE(request
+                  .AddHeaders("Slug: movie.mp4\r\nContent-Type: multipart/related; "
+                              "boundary=\"b1\"\r\n")
+                  .ok());
+  ASSERT_EQ(request.BeginSend(body.size()), Status::Ok());
+  for (const auto& piece : pieces) {
+    std::size_t written = 0;
+    ASSERT_EQ(request.Write(Bytes(piece), written), Status::Ok());
+    EXPECT_EQ(written, piece.size());
+  }
+  ASSERT_EQ(request.End(), Status::Ok());
+  EXPECT_EQ(request.StatusCode(), 201);
+  std::string reply;
+  ASSERT_TRUE(ReadAll(request, reply).ok());
+  EXPECT_EQ(reply, "<entry/>");
+
+  ASSERT_TRUE(server_.WaitForRequests(1, milliseconds(5000)));
+  const auto recorded = server_.Requests().at(0);
+  EXPECT_EQ(recorded.head,
+            "POST /feeds/users/x/uploads?client=abc HTTP/1.1\r\n"
+            "Host: uploads.reelpost.test\r\nUser-Agent: Clipwright\r\n"
+            "Slug: movie.mp4\r\nContent-Type: multipart/related; boundary=\"b1\"\r\n"
+            "Content-Length: 271001\r\n\r\n");
+  EXPECT_TRUE(recorded.body_complete);
+  EXPECT_EQ(recorded.body, body);
+}
+
+TEST_F(HttpClientTest, WritingPastTheTotalFailsAndSendsNothingOfThatPiece) {
+  const std::string head_part = Pattern(90, 'h');
+  const std::string too_long = Pattern(20, 'x');
+  const std::string tail = Pattern(10, 't');
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "POST", "/upload", false);
+  ASSERT_EQ(request.BeginSend(100), Status::Ok());
+  std::size_t written = 0;
+  ASSERT_EQ(request.Write(Bytes(head_part), written), Status::Ok());
+  EXPECT_EQ(request.Write(Bytes(too_long), written), Status(kErrorInternetIncorrectHandleState));
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(request.End(), Status(kErrorInternetIncorrectHandleState));  // 10 bytes missing
+  ASSERT_EQ(request.Write(Bytes(tail), written), Status::Ok());
+  ASSERT_EQ(request.End(), Status::Ok());
+
+  ASSERT_TRUE(server_.WaitForRequests(1, milliseconds(5000)));
+  EXPECT_EQ(server_.Requests().at(0).body, head_part + tail);
+}
+
+// Every count on the way (announced length, pieces written, bytes sent) must
+// be 64-bit: a body past 4 GiB goes through whole.
+TEST(HttpLargeBodyTest, BodyPastFourGibibytesArrivesWhole) {
+  LoopbackServer::Options options;
+  options.body_store_limit = 0;
+  LoopbackServer server(options);
+  ScopedEnv connect_to("REELPOST_CONNECT_TO", server.ConnectToEntry("uploads.reelpost.test", 80));
+  ScopedEnv no_proxy("no_proxy", "*");
+  const uint64_t total = (4ull << 30) + 4097;
+  InternetSession session("Clipwright");
+  HttpConnection connection(session, "uploads.reelpost.test", 80);
+  HttpRequest request(connection, "POST", "/upload", false);
+  ASSERT_EQ(request.BeginSend(total), Status::Ok());
+  const std::string piece = Pattern(1 << 20, 'p');
+  for (uint64_t sent = 0; sent < total;) {
+    const auto size = static_cast<std::size_t>(std::min<uint64_t>(piece.size(), total - sent));
+    std::size_t written = 0;
+    ASSERT_EQ(request.Write(Bytes(piece).first(size), written), Status::Ok());
+    sent += written;
+  }
+  ASSERT_EQ(request.End(), Status::Ok());
+  ASSERT_TRUE(server.WaitForRequests(1, milliseconds(10000)));
+  const auto recorded = server.Requests().at(0);
+  EXPECT_EQ(recorded.Header("Content-Length"), std::to_string(total));
+  EXPECT_EQ(recorded.body_bytes, total);
+  EXPECT_TRUE(recorded.body_complete);
+}
+
+struct BadBlock {
+  const char* name;
+  std::string block;
+};
+
+class InvalidHeaderTest : public HttpClientTest, public ::testing::WithParamInterface<BadBlock> {};
+
+TEST_P(InvalidHeaderTest, BlockIsRefusedWhole) {
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "POST", "/upload", false);
+  EXPECT_EQ(request.AddHeaders(GetParam().block), Status(kErrorHttpInvalidHeader));
+  ASSERT_EQ(request.Send("body"), Status::Ok());
+  ASSERT_TRUE(server_.WaitForRequests(1, milliseconds(5000)));
+  EXPECT_EQ(server_.Requests().at(0).head.find("X-Injected"), std::string::npos);
+  EXPECT_EQ(server_.Requests().at(0).head.find("X-Good"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, InvalidHeaderTest,
+    ::testing::Values(BadBlock{"CrInValue", "X-Good: 1\nX-Bad: a\rX-Injected: 1"},
+                      BadBlock{"CrAtBlockEnd", "X-Good: 1\r\nX-Injected: 1\r"},
+                      BadBlock{"Nul", std::string("X-Good: 1\nX-Injected: a\0b", 25)},
+                      BadBlock{"NoColon", "X-Good: 1\nX-Injected"},
+                      BadBlock{"EmptyName", "X-Good: 1\n: X-Injected"},
+                      BadBlock{"EmptyLineInside", "X-Good: 1\n\nX-Injected: 1"}),
+    [](const auto& test_case) { return test_case.param.name; });
+
+TEST_F(HttpClientTest, BodyHeadersThatWouldLieAreRefusedBeforeConnecting) {
+  for (const char* block : {"Content-Length: 5", "Content-Length: 4\nContent-Length: 4",
+                            "Transfer-Encoding: chunked"}) {
+    SCOPED_TRACE(block);
+    HttpConnection connection(session_, kHost, 80);
+    HttpRequest request(connection, "POST", "/upload", false);
+    ASSERT_TRUE(request.AddHeaders(block).ok());
+    EXPECT_EQ(request.Send("body"), Status(kErrorHttpInvalidHeader));
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+TEST_F(HttpClientTest, AgentWithLineBreakIsRefused) {
+  InternetSession session("Agent\r\nX-Injected: 1");
+  HttpConnection connection(session, kHost, 80);
+  HttpRequest request(connection, "GET", "/", false);
+  EXPECT_EQ(request.Send(), Status(kErrorHttpInvalidHeader));
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+// --- status notifications ----------------------------------------------------
+
+TEST_F(HttpClientTest, StreamedExchangeNotifiesInOrderOnTheCallingThread) {
+  server_.SetReply(MakeReply(201, std::string(5000, 'r')));
+  const std::string first = Pattern(3000, 'a');
+  const std::string second = Pattern(100000, 'b');
+  {
+    HttpConnection connection(session_, kHost, 80, 42);
+    HttpRequest request(connection, "POST", "/upload", false, 42);
+    ASSERT_EQ(request.BeginSend(first.size() + second.size()), Status::Ok());
+    std::size_t written = 0;
+    ASSERT_EQ(request.Write(Bytes(first), written), Status::Ok());
+    ASSERT_EQ(request.Write(Bytes(second), written), Status::Ok());
+    ASSERT_EQ(request.End(), Status::Ok());
+    std::string reply;
+    ASSERT_TRUE(ReadAll(request, reply, 1000).ok());
+  }
+  ASSERT_TRUE(server_.WaitForRequests(1, milliseconds(5000)));
+  const std::string head = server_.Requests().at(0).head;
+
+  const auto events = recorder_.events();
+  using S = InternetStatus;
+  const std::vector<S> opening = {S::kResolvingName,     S::kNameResolved,   S::kConnectingToServer,
+                                  S::kConnectedToServer, S::kSendingRequest, S::kRequestSent,
+                                  S::kSendingRequest,    S::kRequestSent,    S::kSendingRequest,
+                                  S::kRequestSent};
+  ASSERT_GT(events.size(), opening.size() + 3);
+  for (std::size_t i = 0; i < opening.size(); ++i) EXPECT_EQ(events[i].status, opening[i]) << i;
+  EXPECT_EQ(events[0].text, u"uploads.reelpost.test");
+  for (std::size_t i = 1; i <= 3; ++i) EXPECT_EQ(events[i].text, u"127.0.0.1") << i;
+  EXPECT_EQ(events[5].count, head.size());
+  EXPECT_EQ(events[7].count, first.size());
+  EXPECT_EQ(events[9].count, second.size());
+
+  // Then receiving/received pairs up to the whole reply, then the closing pair.
+  uint64_t received = 0;
+  std::size_t i = opening.size();
+  for (; i + 1 < events.size() && events[i].status == S::kReceivingResponse; i += 2) {
+    ASSERT_EQ(events[i + 1].status, S::kResponseReceived);
+    received += events[i + 1].count;
+  }
+  EXPECT_GT(received, 5000u);  // the reply head and its body
+  ASSERT_EQ(events.size(), i + 2);
+  EXPECT_EQ(events[i].status, S::kClosingConnection);
+  EXPECT_EQ(events[i + 1].status, S::kConnectionClosed);
+  for (const auto& e : events) {
+    EXPECT_EQ(e.context, 42u);
+    EXPECT_EQ(e.thread, std::this_thread::get_id());
+  }
+}
+
+TEST_F(HttpClientTest, FailedConnectNotifiesNoClosing) {
+  ScopedEnv refused("REELPOST_CONNECT_TO",
+                    std::string(kHost) + ":80:127.0.0.1:" + std::to_string(RefusedPort()));
+  {
+    HttpConnection connection(session_, kHost, 80);
+    HttpRequest request(connection, "GET", "/", false);
+    EXPECT_EQ(request.Send(), Status(kErrorInternetCannotConnect));
+  }
+  using S = InternetStatus;
+  EXPECT_EQ(recorder_.statuses(),
+            (std::vector<S>{S::kResolvingName, S::kNameResolved, S::kConnectingToServer}));
+}
+
+// --- TLS and failures to connect ----------------------------------------------
+
+class HttpsTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kLoginHost = "accounts.reelpost.test";
+  LoopbackServer server_{{.tls = true, .tls_host_name = kLoginHost}};
+  ScopedEnv no_proxy_{"no_proxy", "*"};
+};
+
+TEST_F(HttpsTest, VerifiedAgainstTheGivenAuthorityThroughConnectTo) {
+  struct Case {
+    const char* host;
+    bool with_ca;
+    Status expected;
+  };
+  const std::string ca_file = server_.WriteCaFile();
+  for (const Case& c : {Case{kLoginHost, true, Status::Ok()},
+                        Case{kLoginHost, false, Status(kErrorInternetSecureFailure)},
+                        Case{"other.reelpost.test", true, Status(kErrorInternetSecureFailure)}}) {
+    SCOPED_TRACE(std::string(c.host) + (c.with_ca ? " with CA" : " without CA"));
+    ScopedEnv connect_to("REELPOST_CONNECT_TO", server_.ConnectToEntry(c.host, 443));
+    ScopedEnv ca("REELPOST_CA_FILE", c.with_ca ? ca_file : "");
+    InternetSession session("Clipwright");
+    HttpConnection connection(session, c.host, 443);
+    HttpRequest request(connection, "POST", "/youtube/accounts/ClientLogin", true);
+    ASSERT_TRUE(request.AddHeaders("Content-Type:application/x-www-form-urlencoded").ok());
+    EXPECT_EQ(request.Send("a=b"), c.expected);
+  }
+  ASSERT_TRUE(server_.WaitForRequests(1, milliseconds(5000)));
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests().at(0).Header("Host"), kLoginHost);
+}
+
+TEST(HttpConnectFailureTest, EachCauseHasItsCode) {
+  ScopedEnv no_proxy("no_proxy", "*");
+  const std::string refused_entry =
+      "refused.reelpost.test:80:127.0.0.1:" + std::to_string(RefusedPort());
+  ScopedEnv connect_to("REELPOST_CONNECT_TO", refused_entry);
+  InternetSession session("Clipwright");
+  struct Case {
+    const char* host;
+    Status expected;
+  };
+  for (const Case& c : {Case{"nowhere.reelpost.test", Status(kErrorInternetNameNotResolved)},
+                        Case{"refused.reelpost.test", Status(kErrorInternetCannotConnect)},
+                        Case{"user@host", Status(kErrorInternetInvalidUrl)}}) {
+    SCOPED_TRACE(c.host);
+    HttpConnection connection(session, c.host, 80);
+    HttpRequest request(connection, "GET", "/", false);
+    EXPECT_EQ(request.Send(), c.expected);
+  }
+}
+
+// --- time-outs and closing -----------------------------------------------------
+
+TEST_F(HttpClientTest, ServerThatNeverAnswersRunsIntoTheReceiveTimeout) {
+  testing::Faults faults;
+  faults.never_answer = true;
+  server_.SetFaults(faults);
+  session_.SetReceiveTimeout(milliseconds(300));
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "POST", "/upload", false);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(request.Send("body"), Status(kErrorInternetTimeout));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptly);
+}
+
+// Runs `call` while another thread closes through `closer` once the server has
+// seen the request; the call must give up promptly.
+template <typename Call>
+void ExpectClosedPromptly(LoopbackServer& server, std::shared_ptr<HandleCloser> closer, Call call) {
+  std::atomic<bool> returned{false};
+  std::thread closing([&] {
+    while (server.ConnectionCount() == 0 && !returned)
+      std::this_thread::sleep_for(milliseconds(10));
+    std::this_thread::sleep_for(milliseconds(200));
+    closer->Close();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(call(), Status(kErrorInternetOperationCancelled));
+  returned = true;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptly);
+  closing.join();
+}
+
+TEST_F(HttpClientTest, ClosingTheSessionAbortsABlockedUrlOpen) {
+  testing::Faults faults;
+  faults.never_answer = true;
+  server_.SetFaults(faults);
+  Status status;
+  UrlHandle handle;
+  ExpectClosedPromptly(server_, session_.closer(), [&] {
+    handle = UrlHandle::Open(session_, "http://uploads.reelpost.test/check", status);
+    return status;
+  });
+  EXPECT_FALSE(handle.is_open());
+  // Everything made from a closed session fails at once.
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "GET", "/", false);
+  EXPECT_EQ(request.Send(), Status(kErrorInternetOperationCancelled));
+}
+
+TEST_F(HttpClientTest, ClosingTheRequestAbortsABlockedWriteAndLaterCallsFail) {
+  testing::Faults faults;
+  faults.stall_after_body_bytes = 1000;
+  faults.stall_for = milliseconds(60'000);
+  faults.receive_buffer_bytes = 4096;
+  server_.SetFaults(faults);
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "POST", "/upload", false);
+  const std::string piece = Pattern(32 << 20, 'w');
+  ASSERT_EQ(request.BeginSend(piece.size()), Status::Ok());
+  std::size_t written = 0;
+  ExpectClosedPromptly(server_, request.closer(),
+                       [&] { return request.Write(Bytes(piece), written); });
+  EXPECT_EQ(request.End(), Status(kErrorInternetOperationCancelled));
+  std::size_t available = 0;
+  EXPECT_EQ(request.QueryDataAvailable(available), Status(kErrorInternetOperationCancelled));
+}
+
+TEST_F(HttpClientTest, ResetMidBodyFailsWriteOrEnd) {
+  testing::Faults faults;
+  faults.reset_after_body_bytes = 100000;
+  server_.SetFaults(faults);
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "POST", "/upload", false);
+  const std::string piece = Pattern(64 << 10, 'z');
+  const std::size_t count = 64;
+  ASSERT_EQ(request.BeginSend(piece.size() * count), Status::Ok());
+  Status status;
+  for (std::size_t i = 0; i < count && status.ok(); ++i) {
+    std::size_t written = 0;
+    status = request.Write(Bytes(piece), written);
+  }
+  if (status.ok()) status = request.End();
+  EXPECT_FALSE(status.ok());
+}
+
+// libcurl does not watch a paused upload; the close must still be seen by the
+// next Write rather than by a later one or a time-out.
+TEST_F(HttpClientTest, PeerThatClosesWhilePausedFailsTheNextWrite) {
+  testing::Faults faults;
+  faults.close_after_head = true;
+  server_.SetFaults(faults);
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "POST", "/upload", false);
+  const std::string piece = Pattern(1000, 'z');
+  ASSERT_EQ(request.BeginSend(piece.size() * 2), Status::Ok());
+  ASSERT_TRUE(server_.WaitForRequests(1, milliseconds(5000)));
+  std::this_thread::sleep_for(milliseconds(100));
+  std::size_t written = 0;
+  EXPECT_EQ(request.Write(Bytes(piece), written), Status(kErrorInternetConnectionAborted));
+  EXPECT_EQ(written, 0u);
+}
+
+// --- the reply -----------------------------------------------------------------
+
+TEST_F(HttpClientTest, HugeReplyIsReadWithBoundedBuffering) {
+  const std::string body = Pattern(24 << 20, 'R');
+  server_.SetReply(MakeReply(200, body));
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "GET", "/huge", false);
+  ASSERT_EQ(request.Send(), Status::Ok());
+  // Let the server push as much as it can before anything is read.
+  std::this_thread::sleep_for(milliseconds(300));
+  std::string reply;
+  std::string buffer(100000, '\0');
+  std::size_t largest = 0;
+  while (true) {
+    std::size_t available = 0;
+    ASSERT_EQ(request.QueryDataAvailable(available), Status::Ok());
+    largest = std::max(largest, available);
+    if (available == 0) break;
+    std::size_t read = 0;
+    ASSERT_EQ(request.Read(std::as_writable_bytes(std::span(buffer)), read), Status::Ok());
+    reply.append(buffer.data(), read);
+  }
+  EXPECT_TRUE(reply == body);
+  EXPECT_LE(largest, detail::kReplyBufferLimit + (256u << 10));
+}
+
+TEST_F(HttpClientTest, UrlOpensWhateverTheStatus) {
+  server_.SetReply(MakeReply(404, "not here"));
+  Status status;
+  UrlHandle handle = UrlHandle::Open(session_, "http://uploads.reelpost.test/missing", status);
+  EXPECT_EQ(status, Status::Ok());
+  EXPECT_TRUE(handle.is_open());
+  EXPECT_EQ(handle.StatusCode(), 404);
+
+  for (const char* bad : {"ftp://uploads.reelpost.test/", "uploads.reelpost.test/x",
+                          "http://uploads.reelpost.test/a b", ""}) {
+    SCOPED_TRACE(bad);
+    UrlHandle refused = UrlHandle::Open(session_, bad, status);
+    EXPECT_EQ(status, Status(kErrorInternetInvalidUrl));
+    EXPECT_FALSE(refused.is_open());
+  }
+}
+
+}  // namespace
+}  // namespace reelpost::platform

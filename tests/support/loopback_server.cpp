@@ -1,0 +1,570 @@
+#include "support/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "support/http_message.h"
+#include "support/socket_stream.h"
+
+namespace reelpost::testing {
+
+using detail::FileDescriptor;
+using detail::SocketStream;
+
+std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [header_name, value] : headers) {
+    if (detail::EqualsIgnoringCase(header_name, name)) return value;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr std::size_t kMaxHeadBytes = 1u << 20;
+constexpr std::size_t kHeadReadBytes = 16 * 1024;
+constexpr std::size_t kBodyReadBytes = 64 * 1024;
+// How long a closing connection keeps reading what the client still sends, so
+// the client reads our reply instead of a reset.
+constexpr int kLingerMilliseconds = 1000;
+
+template <auto Free>
+struct Deleter {
+  template <typename T>
+  void operator()(T* object) const {
+    Free(object);
+  }
+};
+using SslContextPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
+using CertificatePtr = std::unique_ptr<X509, Deleter<X509_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using DigestPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error("loopback server: " + what + ": " + std::strerror(errno));
+}
+
+// A peer that disappears must end one connection, not the test process.
+void IgnoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+BioPtr MemoryBio(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) throw std::runtime_error("loopback server: BIO_new_mem_buf");
+  return bio;
+}
+
+SslContextPtr MakeServerContext(const tls::ServerCredentials& credentials) {
+  SslContextPtr context(SSL_CTX_new(TLS_server_method()));
+  CertificatePtr certificate(PEM_read_bio_X509(MemoryBio(credentials.server_certificate_pem).get(),
+                                               nullptr, nullptr, nullptr));
+  KeyPtr key(PEM_read_bio_PrivateKey(MemoryBio(credentials.server_private_key_pem).get(), nullptr,
+                                     nullptr, nullptr));
+  if (!context || !certificate || !key ||
+      SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
+      SSL_CTX_use_certificate(context.get(), certificate.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1 ||
+      SSL_CTX_check_private_key(context.get()) != 1) {
+    ERR_clear_error();
+    throw std::runtime_error("loopback server: cannot set up the TLS context");
+  }
+  return context;
+}
+
+void SetReceiveBuffer(int fd, int bytes) {
+  if (bytes > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+    Fail("SO_RCVBUF");
+  }
+}
+
+FileDescriptor ListenOnLoopback() {
+  FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) Fail("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    Fail("bind");
+  }
+  if (::listen(listener.get(), 64) != 0) Fail("listen");
+  return listener;
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) Fail("getsockname");
+  return ntohs(address.sin_port);
+}
+
+class BodyDigest {
+ public:
+  BodyDigest() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+      throw std::runtime_error("loopback server: SHA-256 unavailable");
+    }
+  }
+  void Update(const char* data, std::size_t size) { EVP_DigestUpdate(context_.get(), data, size); }
+  std::string Hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context_.get(), digest, &size);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+      hex += kDigits[digest[i] >> 4];
+      hex += kDigits[digest[i] & 0x0f];
+    }
+    return hex;
+  }
+
+ private:
+  DigestPtr context_;
+};
+
+// Paces body reads so that their average rate stays under a limit.
+class ReadThrottle {
+ public:
+  explicit ReadThrottle(uint32_t bytes_per_second)
+      : bytes_per_second_(bytes_per_second), start_(std::chrono::steady_clock::now()) {}
+
+  // Small slices keep the rate even instead of bursty.
+  std::size_t Slice(std::size_t wanted) const {
+    if (bytes_per_second_ == 0) return wanted;
+    return std::clamp<std::size_t>(bytes_per_second_ / 16, 1, wanted);
+  }
+  // The earliest moment by which `consumed` bytes may have been read.
+  std::chrono::steady_clock::time_point NextReadAt(uint64_t consumed) const {
+    if (bytes_per_second_ == 0) return start_;
+    auto microseconds = static_cast<int64_t>(static_cast<double>(consumed) * 1e6 /
+                                             static_cast<double>(bytes_per_second_));
+    return start_ + std::chrono::microseconds(microseconds);
+  }
+
+ private:
+  uint32_t bytes_per_second_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+Reply StatusReply(int status) {
+  Reply reply;
+  reply.status = status;
+  return reply;
+}
+
+// How a connection ends.
+enum class Ending { kClose, kHangUp, kReset };
+
+enum class BodyOutcome { kComplete, kPeerGone, kStopped, kReset, kEarlyReply };
+
+}  // namespace
+
+struct LoopbackServer::Impl {
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  explicit Impl(Options server_options);
+  ~Impl() { Stop(); }
+
+  void Stop();
+  void AcceptLoop();
+  void ReapFinishedWorkers();
+  void Serve(FileDescriptor socket);
+  Ending ServeRequests(SocketStream& stream);
+  bool ReadHead(SocketStream& stream, std::string& pending, std::string& head, bool& too_large);
+  BodyOutcome ReadBody(SocketStream& stream, std::string& pending, uint64_t length,
+                       const Faults& faults, RecordedRequest& request);
+  Reply MakeReply(const RecordedRequest& request);
+  Ending Answer(SocketStream& stream, const Reply& reply, bool closing);
+  void Record(const RecordedRequest& request);
+  // Sleeps unless the server stops first; false when it stops.
+  bool SleepUntil(std::chrono::steady_clock::time_point until);
+  void WaitUntilStopped();
+  Faults CurrentFaults() const;
+  bool IsStopping() const;
+
+  Options options;
+  tls::ServerCredentials credentials;
+  SslContextPtr tls_context;
+  FileDescriptor listener;
+  FileDescriptor stop_reader;
+  FileDescriptor stop_writer;
+  uint16_t port = 0;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool stopping = false;
+  Reply reply;
+  std::function<Reply(const RecordedRequest&)> handler;
+  Faults faults;
+  std::vector<RecordedRequest> requests;
+  std::size_t connection_count = 0;
+  std::set<int> open_sockets;
+  std::list<Worker> workers;
+  mutable std::unique_ptr<TempDir> ca_folder;
+  std::thread acceptor;
+};
+
+LoopbackServer::Impl::Impl(Options server_options) : options(std::move(server_options)) {
+  IgnoreBrokenPipes();
+  if (options.tls) {
+    std::vector<std::string> names = {options.tls_host_name};
+    if (options.tls_host_name != "localhost") names.push_back("localhost");
+    credentials = tls::MakeServerCredentials(names);
+    tls_context = MakeServerContext(credentials);
+  }
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) Fail("pipe2");
+  stop_reader = FileDescriptor(pipe_fds[0]);
+  stop_writer = FileDescriptor(pipe_fds[1]);
+  listener = ListenOnLoopback();
+  port = LocalPort(listener.get());
+  acceptor = std::thread([this] { AcceptLoop(); });
+}
+
+void LoopbackServer::Impl::Stop() {
+  {
+    std::lock_guard lock(mutex);
+    if (stopping) return;
+    stopping = true;
+    // Unblocks reads and writes stuck inside OpenSSL or send().
+    for (int fd : open_sockets) ::shutdown(fd, SHUT_RDWR);
+  }
+  changed.notify_all();
+  // Never read, so it stays readable for every poll that watches it.
+  const char stop = 1;
+  while (::write(stop_writer.get(), &stop, 1) < 0 && errno == EINTR) {
+  }
+  if (acceptor.joinable()) acceptor.join();
+  for (Worker& worker : workers) {
+    if (worker.thread.joinable()) worker.thread.join();
+  }
+}
+
+void LoopbackServer::Impl::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop_reader.get(), POLLIN, 0}};
+    int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[1].revents != 0) return;
+    FileDescriptor socket(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!socket.valid()) {
+      if (errno == EMFILE || errno == ENFILE)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    const int on = 1;
+    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ReapFinishedWorkers();
+    std::lock_guard lock(mutex);
+    if (stopping) return;
+    ++connection_count;
+    open_sockets.insert(socket.get());
+    Worker& worker = workers.emplace_back();
+    worker.thread = std::thread([this, &worker, connection = std::move(socket)]() mutable {
+      Serve(std::move(connection));
+      worker.done = true;
+    });
+  }
+}
+
+void LoopbackServer::Impl::ReapFinishedWorkers() {
+  std::list<Worker> finished;
+  {
+    std::lock_guard lock(mutex);
+    for (auto it = workers.begin(); it != workers.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), workers, it);
+      it = next;
+    }
+  }
+  for (Worker& worker : finished) worker.thread.join();
+}
+
+void LoopbackServer::Impl::Serve(FileDescriptor socket) {
+  Ending ending = Ending::kClose;
+  try {
+    SocketStream stream(socket.get(), tls_context.get(), stop_reader.get());
+    if (stream.Handshake()) ending = ServeRequests(stream);
+  } catch (const std::exception&) {
+    ending = Ending::kClose;
+  }
+  if (ending == Ending::kReset) {
+    const linger abort_on_close{1, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  } else if (ending == Ending::kHangUp) {
+    ::shutdown(socket.get(), SHUT_RDWR);
+  }
+  // Out of the registry before the number can be reused by another socket.
+  {
+    std::lock_guard lock(mutex);
+    open_sockets.erase(socket.get());
+  }
+  socket.Close();
+}
+
+Ending LoopbackServer::Impl::ServeRequests(SocketStream& stream) {
+  std::string pending;  // bytes read past the current position
+  for (;;) {
+    RecordedRequest request;
+    bool too_large = false;
+    if (!ReadHead(stream, pending, request.head, too_large)) {
+      if (too_large) Answer(stream, StatusReply(431), true);
+      return Ending::kClose;
+    }
+    const Faults current = CurrentFaults();
+    std::optional<uint64_t> length;
+    if (detail::ParseRequestHead(request)) length = detail::ContentLength(request);
+    if (!length || request.Header("Transfer-Encoding")) {
+      Record(request);
+      return Answer(stream, StatusReply(length ? 501 : 400), true);
+    }
+    if (current.close_after_head) {
+      request.body_complete = *length == 0;
+      request.body_sha256 = BodyDigest().Hex();
+      Record(request);
+      return Ending::kHangUp;
+    }
+    switch (ReadBody(stream, pending, *length, current, request)) {
+      case BodyOutcome::kComplete:
+        break;
+      case BodyOutcome::kPeerGone:
+        Record(request);
+        return Ending::kClose;
+      case BodyOutcome::kStopped:
+        return Ending::kClose;
+      case BodyOutcome::kReset:
+        Record(request);
+        return Ending::kReset;
+      case BodyOutcome::kEarlyReply:
+        Record(request);
+        return Answer(stream, MakeReply(request), true);
+    }
+    if (current.never_answer) {
+      Record(request);
+      WaitUntilStopped();
+      return Ending::kClose;
+    }
+    Reply answer = MakeReply(request);
+    const bool closing = !detail::WantsKeepAlive(request) || detail::ClosesConnection(answer);
+    Record(request);
+    if (closing) return Answer(stream, answer, true);
+    if (!stream.WriteAll(detail::SerializeReply(answer, false))) return Ending::kClose;
+  }
+}
+
+bool LoopbackServer::Impl::ReadHead(SocketStream& stream, std::string& pending, std::string& head,
+                                    bool& too_large) {
+  std::size_t searched = 0;
+  for (;;) {
+    std::size_t end = pending.find("\r\n\r\n", searched);
+    if (end != std::string::npos) {
+      head = pending.substr(0, end + 4);
+      pending.erase(0, end + 4);
+      return true;
+    }
+    if (pending.size() > kMaxHeadBytes) {
+      too_large = true;
+      return false;
+    }
+    searched = pending.size() < 3 ? 0 : pending.size() - 3;
+    char buffer[kHeadReadBytes];
+    long got = stream.Read(buffer, sizeof buffer);
+    if (got <= 0) return false;
+    pending.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+BodyOutcome LoopbackServer::Impl::ReadBody(SocketStream& stream, std::string& pending,
+                                           uint64_t length, const Faults& current,
+                                           RecordedRequest& request) {
+  BodyDigest digest;
+  const ReadThrottle throttle(current.read_bytes_per_second);
+  std::vector<char> buffer(kBodyReadBytes);
+  bool stalled = false;
+  auto finish = [&](BodyOutcome outcome) {
+    request.body_sha256 = digest.Hex();
+    request.body_complete = request.body_bytes == length;
+    return outcome;
+  };
+  auto reached = [&](const std::optional<uint64_t>& threshold) {
+    return threshold && request.body_bytes >= *threshold;
+  };
+  for (;;) {
+    const uint64_t received = request.body_bytes;
+    if (reached(current.reset_after_body_bytes)) return finish(BodyOutcome::kReset);
+    if (reached(current.reply_after_body_bytes)) return finish(BodyOutcome::kEarlyReply);
+    if (!stalled && reached(current.stall_after_body_bytes)) {
+      stalled = true;
+      if (!SleepUntil(std::chrono::steady_clock::now() + current.stall_for)) {
+        return BodyOutcome::kStopped;
+      }
+    }
+    if (received == length) return finish(BodyOutcome::kComplete);
+
+    // Never read past the next fault's threshold.
+    uint64_t wanted = std::min<uint64_t>(length - received, buffer.size());
+    for (const auto& threshold : {current.reset_after_body_bytes, current.reply_after_body_bytes,
+                                  current.stall_after_body_bytes}) {
+      if (threshold && *threshold > received) wanted = std::min(wanted, *threshold - received);
+    }
+    std::size_t slice = throttle.Slice(static_cast<std::size_t>(wanted));
+
+    std::size_t got = 0;
+    if (!pending.empty()) {
+      got = std::min(slice, pending.size());
+      std::copy_n(pending.data(), got, buffer.data());
+      pending.erase(0, got);
+    } else {
+      long read = stream.Read(buffer.data(), slice);
+      if (read <= 0) return IsStopping() ? BodyOutcome::kStopped : finish(BodyOutcome::kPeerGone);
+      got = static_cast<std::size_t>(read);
+    }
+    digest.Update(buffer.data(), got);
+    if (request.body.size() < options.body_store_limit) {
+      request.body.append(buffer.data(),
+                          std::min(got, options.body_store_limit - request.body.size()));
+    }
+    request.body_bytes += got;
+    if (!SleepUntil(throttle.NextReadAt(request.body_bytes))) return BodyOutcome::kStopped;
+  }
+}
+
+Reply LoopbackServer::Impl::MakeReply(const RecordedRequest& request) {
+  std::function<Reply(const RecordedRequest&)> current_handler;
+  {
+    std::lock_guard lock(mutex);
+    if (!handler) return reply;
+    current_handler = handler;
+  }
+  try {
+    return current_handler(request);
+  } catch (const std::exception& error) {
+    Reply failure = StatusReply(500);
+    failure.body = std::string("handler failed: ") + error.what();
+    return failure;
+  }
+}
+
+Ending LoopbackServer::Impl::Answer(SocketStream& stream, const Reply& answer, bool closing) {
+  if (stream.WriteAll(detail::SerializeReply(answer, closing)) && closing) {
+    stream.FinishWriting();
+    stream.Drain(kLingerMilliseconds);
+  }
+  return Ending::kClose;
+}
+
+void LoopbackServer::Impl::Record(const RecordedRequest& request) {
+  {
+    std::lock_guard lock(mutex);
+    requests.push_back(request);
+  }
+  changed.notify_all();
+}
+
+bool LoopbackServer::Impl::SleepUntil(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mutex);
+  return !changed.wait_until(lock, until, [this] { return stopping; });
+}
+
+void LoopbackServer::Impl::WaitUntilStopped() {
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [this] { return stopping; });
+}
+
+Faults LoopbackServer::Impl::CurrentFaults() const {
+  std::lock_guard lock(mutex);
+  return faults;
+}
+
+bool LoopbackServer::Impl::IsStopping() const {
+  std::lock_guard lock(mutex);
+  return stopping;
+}
+
+LoopbackServer::LoopbackServer() : LoopbackServer(Options{}) {}
+
+LoopbackServer::LoopbackServer(Options options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+LoopbackServer::~LoopbackServer() = default;
+
+uint16_t LoopbackServer::port() const { return impl_->port; }
+
+const std::string& LoopbackServer::ca_certificate_pem() const {
+  return impl_->credentials.ca_certificate_pem;
+}
+
+std::string LoopbackServer::WriteCaFile() const {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->ca_folder) impl_->ca_folder = std::make_unique<TempDir>();
+  return impl_->ca_folder->WriteFile("ca.pem", impl_->credentials.ca_certificate_pem);
+}
+
+void LoopbackServer::SetReply(Reply reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->reply = std::move(reply);
+  impl_->handler = nullptr;
+}
+
+void LoopbackServer::SetHandler(std::function<Reply(const RecordedRequest&)> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handler = std::move(handler);
+}
+
+void LoopbackServer::SetFaults(Faults faults) {
+  std::lock_guard lock(impl_->mutex);
+  // Accepted sockets take their buffer size, and so their TCP window, from the
+  // listener at connection time.
+  SetReceiveBuffer(impl_->listener.get(), faults.receive_buffer_bytes);
+  impl_->faults = faults;
+}
+
+std::vector<RecordedRequest> LoopbackServer::Requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+bool LoopbackServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+std::size_t LoopbackServer::ConnectionCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connection_count;
+}
+
+std::string LoopbackServer::ConnectToEntry(std::string_view host, uint16_t host_port) const {
+  return std::string(host) + ":" + std::to_string(host_port) +
+         ":127.0.0.1:" + std::to_string(impl_->port);
+}
+
+}  // namespace reelpost::testing

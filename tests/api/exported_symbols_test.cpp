@@ -15,9 +15,9 @@
 namespace {
 
 // Every exported symbol, all functions with C linkage.
-constexpr std::array<std::string_view, 2> kExportedFunctions = {
-    "CreateYouTubeInfo",
-    "ReleaseYouTubeInfo",
+constexpr std::array<std::string_view, 5> kExportedFunctions = {
+    "CreateYouTubeInfo",        "ReleaseYouTubeInfo",       "CreateGDataUploadThread",
+    "CreateGDataUploadThread2", "ReleaseGDataUploadThread",
 };
 
 // Defined by the toolchain in every shared object.

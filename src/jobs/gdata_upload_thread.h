@@ -1,0 +1,49 @@
+// The upload job the host receives: owns one configured engine, runs its
+// transaction on a worker thread (Start, Wait) or on the caller's (Run),
+// tells the host's sink when the run has ended, and afterwards gives the
+// reply's HTTP status and the watch-page address of the new video.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "jobs/thread.h"
+#include "reelpost/reelpost.h"
+#include "upload/gdata_uploader.h"
+
+namespace reelpost::jobs {
+
+// "http://" + watch host + "/watch?v=" + the id after the first "videos/" in
+// the text of the reply's entry/id, when "videos/" is preceded by at least
+// one character. Characters of the id outside letters, digits, "-._~" and
+// "/" are percent-encoded (UTF-8), so a reply cannot add query parameters or
+// break the address. Empty when no address can be formed or it would not fit
+// REELPOST_MAX_WATCH_URL with its terminator.
+std::u16string WatchUrlFromReply(std::string_view reply_body, std::string_view watch_host);
+
+class GDataUploadThread final : public IGDataUploadThread, public Thread {
+ public:
+  // `sink` is the host's, also when the engine reaches it through a proxy.
+  GDataUploadThread(std::unique_ptr<upload::GDataUploader> uploader,
+                    BackgroundUploadProgress* sink);
+  ~GDataUploadThread() override;
+
+  // The job behind an interface pointer a create function returned.
+  static GDataUploadThread* FromInterface(IGDataUploadThread* job);
+
+  void GetWatchUrl(ReelpostChar* buffer) override;
+  int32_t Run() override;
+  uint32_t Wait() override { return Thread::Wait(); }
+  bool Start() override { return Thread::Start(); }
+  int32_t GetHttpStatus() override;
+
+  const upload::GDataUploader& uploader() const { return *uploader_; }
+
+ private:
+  std::unique_ptr<upload::GDataUploader> uploader_;
+  BackgroundUploadProgress* sink_;
+};
+
+}  // namespace reelpost::jobs

@@ -1,0 +1,136 @@
+#include "upload/multipart_body.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace reelpost::upload {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+std::string FieldOrEmpty(const FormFields& fields, const std::string& key) {
+  const auto it = fields.find(key);
+  return it == fields.end() ? std::string() : it->second;
+}
+
+std::string Delimiter(std::string_view boundary) {
+  std::string line = "--";
+  line += boundary;
+  line += kCrLf;
+  return line;
+}
+
+}  // namespace
+
+std::string MakeBoundary() {
+  const unsigned first = static_cast<unsigned>(std::rand()) & 0xFFFFu;
+  const unsigned second = static_cast<unsigned>(std::rand()) & 0xFFFFu;
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%04X%04X", first, second);
+  return std::string("--") + digits;
+}
+
+bool DescribesUpload(const FormFields& fields, const std::vector<FilePart>& file_parts) {
+  return fields.contains("auth_token") && fields.contains("developer_key") && !file_parts.empty();
+}
+
+std::string SlugFileName(std::u16string_view file_path) {
+  const std::string name = platform::Utf16ToUtf8(platform::FileNameOf(file_path));
+  std::string escaped;
+  escaped.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      escaped += '%';
+      escaped += kHexDigits[byte >> 4];
+      escaped += kHexDigits[byte & 0x0F];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::optional<std::string> BuildRequestHeaders(const FormFields& fields,
+                                               const std::vector<FilePart>& file_parts,
+                                               std::string_view boundary) {
+  if (!DescribesUpload(fields, file_parts)) return std::nullopt;
+  std::string block;
+  block += "Authorization: GoogleLogin auth=";
+  block += fields.at("auth_token");
+  block += kCrLf;
+  block += "X-GData-Key: key=";
+  block += fields.at("developer_key");
+  block += kCrLf;
+  block += "Slug: ";
+  block += SlugFileName(file_parts.front().file_path);
+  block += kCrLf;
+  block += "Content-Type: multipart/related; boundary=";
+  block += boundary;
+  return block;
+}
+
+std::string BuildAtomPart(const FormFields& fields, std::string_view boundary) {
+  std::string part = Delimiter(boundary);
+  part += "Content-Type: application/atom+xml; charset=UTF-8\r\n\r\n";
+  part += "<?xml version=\"1.0\"  encoding=\"UTF-8\" standalone=\"no\"?>\r\n";
+  part += "<entry xmlns=\"";
+  part += kAtomNamespace;
+  part += "\" \txmlns:media=\"";
+  part += kMediaRssNamespace;
+  part += "\" \txmlns:yt=\"";
+  part += kYouTubeSchemaNamespace;
+  part += "\">\r\n";
+  part += "\t<media:group>\r\n";
+  part += "\t\t<media:title type=\"plain\">" + FieldOrEmpty(fields, "video_title") +
+          "</media:title>\r\n";
+  part += "\t\t<media:description type=\"plain\">" + FieldOrEmpty(fields, "video_description") +
+          "</media:description>\r\n";
+  part += "\t\t<media:category scheme=\"" + FieldOrEmpty(fields, "category_scheme") + "\">" +
+          FieldOrEmpty(fields, "video_category") + "</media:category>\r\n";
+  part += "\t\t<media:keywords>" + FieldOrEmpty(fields, "video_tags") + "</media:keywords>\r\n";
+  if (FieldOrEmpty(fields, "privacy") == "true") part += "\t\t<yt:private/>\r\n";
+  part += "\t</media:group>\r\n";
+  part += "</entry>\r\n";
+  part += kCrLf;
+  return part;
+}
+
+std::string BuildFilePartHeader(std::string_view boundary, std::string_view content_type) {
+  std::string header = Delimiter(boundary);
+  header += "Content-Type: ";
+  header += content_type;
+  header += kCrLf;
+  header += "Content-Transfer-Encoding: binary\r\n\r\n";
+  return header;
+}
+
+std::string BuildClosingDelimiter(std::string_view boundary) {
+  std::string closing(kCrLf);
+  closing += "--";
+  closing += boundary;
+  closing += "--";
+  return closing;
+}
+
+BodyLength ComputeBodyLength(const UploadDescription& description, std::string_view boundary) {
+  BodyLength length;
+  length.body_bytes = BuildAtomPart(description.form_fields, boundary).size();
+  for (const FilePart& part : description.file_parts) {
+    platform::Status status;
+    const platform::InputFile file = platform::InputFile::Open(part.file_path, status);
+    const uint64_t file_size = file.is_open() ? file.Size() : 0;
+    length.body_bytes +=
+        BuildFilePartHeader(boundary, platform::WideToAnsi(part.content_type)).size() +
+        kPartEnd.size() + file_size;
+    length.file_bytes += file_size;
+  }
+  length.body_bytes += BuildClosingDelimiter(boundary).size();
+  return length;
+}
+
+}  // namespace reelpost::upload

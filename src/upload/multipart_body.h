@@ -1,0 +1,66 @@
+// The bytes of one upload request apart from the file content: the boundary,
+// the four request headers, the Atom entry part, the file part headers and
+// the closing delimiter, and the body length announced before sending.
+//
+// Body layout (B is the boundary, itself "--" and 8 hex digits, so every
+// delimiter line starts with four dashes):
+//   Atom part      "--" B CRLF, content type, CRLF CRLF, the entry, CRLF
+//   per file       "--" B CRLF "Content-Type: " type CRLF
+//                  "Content-Transfer-Encoding: binary" CRLF CRLF, bytes, CRLF
+//   closing        CRLF "--" B "--"
+// Every builder is a pure function of its inputs, so measuring the body and
+// sending it later produce the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "upload/upload_request_configuration.h"
+
+namespace reelpost::upload {
+
+inline constexpr std::string_view kAtomNamespace = "http://www.w3.org/2005/Atom";
+inline constexpr std::string_view kMediaRssNamespace = "http://search.yahoo.com/mrss/";
+inline constexpr std::string_view kYouTubeSchemaNamespace = "http://gdata.youtube.com/schemas/2007";
+
+// Written after each file's bytes.
+inline constexpr std::string_view kPartEnd = "\r\n";
+
+// "--" and 8 upper-case hex digits from two draws of std::rand (never
+// seeded here), first draw first.
+std::string MakeBoundary();
+
+// True when the form fields hold auth_token and developer_key and there is
+// at least one file part; an upload that is not described sends nothing.
+bool DescribesUpload(const FormFields& fields, const std::vector<FilePart>& file_parts);
+
+// The last path component in UTF-8 with control characters written as "%"
+// and two hex digits, so a file name can never add a header line.
+std::string SlugFileName(std::u16string_view file_path);
+
+// The four header lines joined by CR LF, with none after the last.
+// Empty when the upload is not described.
+std::optional<std::string> BuildRequestHeaders(const FormFields& fields,
+                                               const std::vector<FilePart>& file_parts,
+                                               std::string_view boundary);
+
+// The first body part. Values are inserted byte for byte (title,
+// description and keywords are stored escaped already); a missing key is
+// written as an empty value.
+std::string BuildAtomPart(const FormFields& fields, std::string_view boundary);
+
+std::string BuildFilePartHeader(std::string_view boundary, std::string_view content_type);
+std::string BuildClosingDelimiter(std::string_view boundary);
+
+struct BodyLength {
+  uint64_t body_bytes = 0;  // the Content-Length of the request
+  uint64_t file_bytes = 0;  // the sum of the file sizes: totalBytes of the progress reports
+};
+
+// A file that cannot be opened counts 0 bytes; its part fails when sent.
+BodyLength ComputeBodyLength(const UploadDescription& description, std::string_view boundary);
+
+}  // namespace reelpost::upload

@@ -1,0 +1,81 @@
+// The one process-wide description of the next upload: where it goes, the
+// form fields that carry its metadata and credentials, the files it sends,
+// and the transfer rate measured by the last file sent to its end.
+//
+// The upload entry points fill it on the host's thread just before they make
+// a job; a running transaction takes one Snapshot at its start and reads only
+// that copy afterwards (plus the rate estimate), so the body length it
+// announces always matches the bytes it sends. A mutex keeps every access
+// well-defined even when a host breaks the one-upload-at-a-time rule.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace reelpost::upload {
+
+struct FilePart {
+  std::u16string field_name;  // kept, never written into the request
+  std::u16string file_path;
+  std::u16string content_type;
+};
+
+// Narrow key to narrow value, keys in byte order.
+using FormFields = std::map<std::string, std::string>;
+
+// Bytes per 500-ms tick assumed before any file has been measured.
+inline constexpr uint64_t kInitialRateEstimate = 5600;
+
+// Longest URL component SetUploadTarget accepts, in UTF-16 units.
+inline constexpr std::size_t kMaxUrlComponentLength = 259;
+
+struct UploadDescription {
+  std::u16string host;
+  std::u16string path;
+  FormFields form_fields;
+  std::vector<FilePart> file_parts;
+};
+
+class UploadRequestConfiguration {
+ public:
+  // The process-wide instance every engine made by the entry points uses.
+  static UploadRequestConfiguration& Instance();
+
+  UploadRequestConfiguration() = default;
+  UploadRequestConfiguration(const UploadRequestConfiguration&) = delete;
+  UploadRequestConfiguration& operator=(const UploadRequestConfiguration&) = delete;
+
+  // Accepts only an absolute "http" URL on port 80 with no user name,
+  // password, query or fragment, every component shorter than 260 units and
+  // no blank or control character in host or path. On refusal the previous
+  // target stays.
+  bool SetUploadTarget(std::u16string_view url);
+  void ClearFileParts();
+  void AddFilePart(std::u16string field_name, std::u16string file_path,
+                   std::u16string content_type);
+  // Inserts or overwrites; keys are never removed.
+  void SetFormField(std::string_view key, std::string_view value);
+
+  std::u16string host() const;
+  std::u16string path() const;
+  FormFields form_fields() const;
+  std::vector<FilePart> file_parts() const;
+  UploadDescription Snapshot() const;
+
+  uint64_t rate_estimate() const;
+  void set_rate_estimate(uint64_t bytes_per_tick);
+
+ private:
+  mutable std::mutex mutex_;
+  std::u16string host_;
+  std::u16string path_;
+  FormFields form_fields_;
+  std::vector<FilePart> file_parts_;
+  uint64_t rate_estimate_ = kInitialRateEstimate;
+};
+
+}  // namespace reelpost::upload

@@ -1,0 +1,116 @@
+#include "jobs/progress_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/recording_sink.h"
+
+namespace reelpost::jobs {
+namespace {
+
+using testing::RecordingSink;
+using testing::SinkCall;
+
+// Calls every forwarded slot once, in slot order, with texts of its own.
+void CallEverySlot(BackgroundUploadProgress& sink, const std::u16string& text) {
+  sink.OnResolvingName(text.c_str());
+  sink.OnNameResolved(text.c_str());
+  sink.OnConnectingToServer(text.c_str());
+  sink.OnConnectedToServer(text.c_str());
+  sink.OnSendingRequest();
+  sink.OnRequestSent(31);
+  sink.OnReceivingResponse();
+  sink.OnResponseReceived(41);
+  sink.OnClosingConnection();
+  sink.OnConnectionClosed();
+  sink.OnFileStart(text.c_str());
+  sink.OnFileProgress(text.c_str(), 1, 2, 3, 4, 5, 6, 7);
+  sink.OnFileComplete(text.c_str(), -9);
+  sink.OnReservedText(text.c_str(), text.c_str());
+  sink.OnReservedSignal();
+  sink.OnBackgroundUploadComplete(-10);
+}
+
+TEST(ProgressProxyTest, ForwardsEveryCallInOrderWithCopiedTexts) {
+  RecordingSink direct;
+  RecordingSink behind_proxy;
+  CUploadProgressProxyWindow proxy(&behind_proxy);
+  const std::u16string text = u"/videos/caf\u00e9.mp4";
+  CallEverySlot(direct, text);
+  CallEverySlot(proxy, text);
+
+  const auto expected = direct.Events();
+  const auto forwarded = behind_proxy.Events();
+  ASSERT_EQ(forwarded.size(), expected.size());
+  for (std::size_t i = 0; i < forwarded.size(); ++i) {
+    SCOPED_TRACE(std::string(testing::SinkCallName(expected[i].call)));
+    EXPECT_EQ(forwarded[i].call, expected[i].call);
+    EXPECT_EQ(forwarded[i].text, expected[i].text);
+    EXPECT_EQ(forwarded[i].second_text, expected[i].second_text);
+    EXPECT_EQ(forwarded[i].count, expected[i].count);
+    EXPECT_EQ(forwarded[i].progress, expected[i].progress);
+    EXPECT_EQ(forwarded[i].result, expected[i].result);
+    EXPECT_EQ(forwarded[i].thread, expected[i].thread);
+    if (expected[i].text_address != nullptr) {
+      EXPECT_NE(forwarded[i].text_address, expected[i].text_address);
+    }
+    if (expected[i].second_text_address != nullptr) {
+      EXPECT_NE(forwarded[i].second_text_address, expected[i].second_text_address);
+    }
+  }
+}
+
+TEST(ProgressProxyTest, IsCancelledIsTheTargetsAnswer) {
+  RecordingSink sink(/*cancel_at_query=*/3);
+  CUploadProgressProxyWindow proxy(&sink);
+  EXPECT_FALSE(proxy.IsCancelled());
+  EXPECT_FALSE(proxy.IsCancelled());
+  EXPECT_TRUE(proxy.IsCancelled());
+  EXPECT_EQ(sink.CountOf(SinkCall::kIsCancelled), 3u);
+}
+
+TEST(ProgressProxyTest, NullTextsArriveEmptyAndReservedTextKeepsAnEmptySecond) {
+  RecordingSink sink;
+  CUploadProgressProxyWindow proxy(&sink);
+  proxy.OnResolvingName(nullptr);
+  proxy.OnReservedText(u"first", u"");
+  proxy.OnReservedText(nullptr, nullptr);
+  const auto events = sink.Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_NE(events[0].text_address, nullptr);
+  EXPECT_EQ(events[0].text, u"");
+  EXPECT_EQ(events[1].call, SinkCall::kReservedText);
+  EXPECT_EQ(events[1].text, u"first");
+  EXPECT_EQ(events[1].second_text, u"");
+  EXPECT_NE(events[2].second_text_address, nullptr);
+}
+
+TEST(ProgressProxyTest, MaskBitsGateOnlyTheRequestNotifications) {
+  RecordingSink sink;
+  CUploadProgressProxyWindow proxy(&sink, /*notification_mask=*/0);
+  CallEverySlot(proxy, u"x");
+  EXPECT_EQ(sink.CountOf(SinkCall::kSendingRequest), 0u);
+  EXPECT_EQ(sink.CountOf(SinkCall::kRequestSent), 0u);
+  EXPECT_EQ(sink.Events().size(), 14u);
+}
+
+TEST(ProgressProxyTest, NullTargetIsSkippedByTheCommandsThatTestForIt) {
+  CUploadProgressProxyWindow proxy(nullptr);
+  proxy.OnFileProgress(u"p", 1, 2, 3, 4, 5, 6, 7);
+  proxy.OnFileComplete(u"p", 0);
+  proxy.OnBackgroundUploadComplete(0);
+}
+
+TEST(ProgressProxyTest, TheEngineOwnsTheProxyAndItsDestructionCallsNoSink) {
+  RecordingSink sink;
+  {
+    upload::GDataUploader uploader;
+    uploader.AttachProgressProxy(std::make_unique<CUploadProgressProxyWindow>(&sink));
+  }
+  EXPECT_TRUE(sink.Events().empty());
+}
+
+}  // namespace
+}  // namespace reelpost::jobs

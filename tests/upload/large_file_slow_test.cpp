@@ -1,0 +1,126 @@
+// Slow by design: a sparse file just over 4 GiB goes through the whole
+// engine to a server that only counts and hashes. Byte counts, the
+// Content-Length and the body must all be 64-bit; the sink's 32-bit counts
+// saturate.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "upload_server_fixture.h"
+
+namespace reelpost::upload {
+namespace {
+
+using testing::RecordingSink;
+using testing::SinkCall;
+
+constexpr uint64_t kFileBytes = (uint64_t{4} << 30) + 12345;
+
+// A few marked bytes at the start, astride the 4 GiB line and at the end
+// catch a lost or repeated stretch that zeros alone would hide.
+void WriteSparseFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kFileBytes)), 0);
+  const uint64_t offsets[] = {0, (uint64_t{4} << 30) - 3, kFileBytes - 8};
+  for (const uint64_t offset : offsets) {
+    const char mark[] = "MARK0123";
+    ASSERT_EQ(::pwrite(fd, mark, 8, static_cast<off_t>(offset)), 8);
+  }
+  ::close(fd);
+}
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
+  }
+  void Update(std::string_view bytes) {
+    EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+  }
+  std::string Hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context_.get(), digest, &size);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+      hex += kDigits[digest[i] >> 4];
+      hex += kDigits[digest[i] & 0x0F];
+    }
+    return hex;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context_;
+};
+
+std::string ExpectedBodyDigest(const std::string& boundary, const std::string& path) {
+  Sha256 digest;
+  digest.Update(BuildAtomPart(kDescribedFields, boundary));
+  digest.Update(BuildFilePartHeader(boundary, "application/octet-stream"));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> block(16u << 20);
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got <= 0) break;
+    digest.Update(std::string_view(block.data(), static_cast<std::size_t>(got)));
+  }
+  ::close(fd);
+  digest.Update(kPartEnd);
+  digest.Update(BuildClosingDelimiter(boundary));
+  return digest.Hex();
+}
+
+testing::LoopbackServer::Options CountingOnly() {
+  testing::LoopbackServer::Options options;
+  options.body_store_limit = 0;
+  return options;
+}
+
+class LargeFileSlowTest : public UploadServerTest {
+ protected:
+  LargeFileSlowTest() : UploadServerTest(CountingOnly()) {}
+};
+
+TEST_F(LargeFileSlowTest, SlowFileOverFourGibibytesArrivesWhole) {
+  const std::string path = folder_.path() + "/large.bin";
+  WriteSparseFile(path);
+  AddFilePath(path);
+  RecordingSink sink;
+  ASSERT_EQ(Upload(sink), 0);
+  EXPECT_EQ(http_status_, 201);
+
+  const testing::RecordedRequest request = OnlyRequest();
+  const std::string boundary = BoundaryOf(request);
+  const uint64_t body_bytes = ComputeBodyLength(configuration_.Snapshot(), boundary).body_bytes;
+  EXPECT_GT(body_bytes, kFileBytes);
+  EXPECT_EQ(request.Header("Content-Length"), std::to_string(body_bytes));
+  EXPECT_EQ(request.body_bytes, body_bytes);
+  EXPECT_TRUE(request.body_complete);
+  EXPECT_EQ(request.body_sha256, ExpectedBodyDigest(boundary, path));
+
+  const auto last = sink.EventsOf(SinkCall::kFileProgress).back().progress;
+  EXPECT_EQ(last.file_bytes, 0xFFFFFFFFu);
+  EXPECT_EQ(last.file_bytes_sent, 0xFFFFFFFFu);
+  EXPECT_EQ(last.total_bytes, 0xFFFFFFFFu);
+  EXPECT_EQ(last.total_bytes_sent, 0xFFFFFFFFu);
+  // Counts past 4 GiB saturate instead of wrapping back to small numbers.
+  uint32_t previous = 0;
+  for (const auto& event : sink.EventsOf(SinkCall::kFileProgress)) {
+    EXPECT_GE(event.progress.file_bytes_sent, previous);
+    previous = event.progress.file_bytes_sent;
+  }
+}
+
+}  // namespace
+}  // namespace reelpost::upload

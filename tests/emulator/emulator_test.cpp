@@ -1,0 +1,575 @@
+#include "emulator/emulator.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using reelpost::emulator::Emulator;
+using namespace std::chrono_literals;
+
+constexpr char kDeveloperKey[] = "Emulator-Test-Key_0123456789";
+constexpr char kBoundary[] = "--5EC3A9F1";
+constexpr char kCategoryScheme[] = "http://gdata.youtube.com/schemas/2007/categories.cat";
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string name = (std::filesystem::temp_directory_path() / "emulator-test-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string RandomBytes(std::size_t count) {
+  std::mt19937 generator(static_cast<std::mt19937::result_type>(count));
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xff);
+  return bytes;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0f];
+  }
+  return hex;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The Atom part of an upload, laid out the way the library writes it.
+std::string AtomEntry(const std::string& title, const std::string& category = "Music",
+                      bool with_title = true) {
+  std::string entry =
+      "<?xml version=\"1.0\"  encoding=\"UTF-8\" standalone=\"no\"?>\r\n"
+      "<entry xmlns=\"http://www.w3.org/2005/Atom\" "
+      "\txmlns:media=\"http://search.yahoo.com/mrss/\" "
+      "\txmlns:yt=\"http://gdata.youtube.com/schemas/2007\">\r\n\t<media:group>\r\n";
+  if (with_title) entry += "\t\t<media:title type=\"plain\">" + title + "</media:title>\r\n";
+  entry += "\t\t<media:description type=\"plain\">Seen from the pier</media:description>\r\n";
+  entry += std::string("\t\t<media:category scheme=\"") + kCategoryScheme + "\">" + category +
+           "</media:category>\r\n";
+  entry += "\t\t<media:keywords>sea, boats</media:keywords>\r\n";
+  entry += "\t\t<yt:private/>\r\n\t</media:group>\r\n</entry>\r\n";
+  return entry;
+}
+
+std::string UploadBody(const std::string& atom, const std::string& data) {
+  const std::string boundary = kBoundary;
+  return "--" + boundary + "\r\nContent-Type: application/atom+xml; charset=UTF-8\r\n\r\n" + atom +
+         "\r\n--" + boundary +
+         "\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+         data + "\r\n\r\n--" + boundary + "--";
+}
+
+struct Reply {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string headers;
+  std::string body;
+};
+
+struct Request {
+  std::string url;
+  std::vector<std::string> headers;
+  std::optional<std::string> body;  // POST when set
+  curl_off_t declared_length = -1;  // -1: the body's size
+  bool chunked = false;
+  bool trust_emulator = true;  // trust the emulator's ca.pem instead of the system store
+};
+
+class EmulatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto accounts = folder_.path() / "accounts.txt";
+    std::ofstream(accounts) << "# test accounts\n"
+                               "captcha@reelpost.test secret captchauser CaptchaRequired\n"
+                               "fresh@reelpost.test secret freshuser NotVerified\n";
+    Emulator::Options options;
+    options.data_dir = folder_.path() / "data";
+    options.accounts_file = accounts;
+    options.developer_key = kDeveloperKey;
+    options.body_read_timeout = 2s;
+    emulator_ = std::make_unique<Emulator>(std::move(options));
+    emulator_->Start();
+    for (const auto& [name, value] : emulator_->Environment()) environment_[name] = value;
+  }
+
+  std::string Host(const std::string& setting) { return environment_.at(setting); }
+  std::string LoginUrl() {
+    return "https://" + Host("REELPOST_LOGIN_HOST") + "/youtube/accounts/ClientLogin";
+  }
+  std::string ApiUrl(const std::string& path) {
+    return "http://" + Host("REELPOST_API_HOST") + path;
+  }
+  std::string UploadUrl(const std::string& user = "demo") {
+    return "http://" + Host("REELPOST_UPLOAD_HOST") + "/feeds/users/" + user +
+           "/uploads?client=emulator-test";
+  }
+
+  // One exchange with libcurl, routed to the emulator the way a host is.
+  Reply Perform(const Request& request) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    Reply reply;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> routes(nullptr,
+                                                                       curl_slist_free_all);
+    std::stringstream entries(environment_.at("REELPOST_CONNECT_TO"));
+    for (std::string entry; std::getline(entries, entry, ',');) {
+      routes.reset(curl_slist_append(routes.release(), entry.c_str()));
+    }
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(nullptr, "Expect:"), curl_slist_free_all);
+    for (const std::string& header : request.headers) {
+      headers.reset(curl_slist_append(headers.release(), header.c_str()));
+    }
+    curl_easy_setopt(curl.get(), CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECT_TO, routes.get());
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    const std::string ca_file = environment_.at("REELPOST_CA_FILE");
+    if (request.trust_emulator) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Append);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &Append);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply.headers);
+    BodySource source{request.body ? *request.body : std::string(), 0};
+    if (request.body && request.chunked) {
+      curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+      curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, &ReadBody);
+      curl_easy_setopt(curl.get(), CURLOPT_READDATA, &source);
+    } else if (request.body) {
+      curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, request.body->data());
+      curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                       request.declared_length >= 0
+                           ? request.declared_length
+                           : static_cast<curl_off_t>(request.body->size()));
+    }
+    reply.code = curl_easy_perform(curl.get());
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+    return reply;
+  }
+
+  std::string SignIn() {
+    const Reply reply = Perform(
+        {LoginUrl(),
+         {"Content-Type: application/x-www-form-urlencoded"},
+         "Email=demo%40reelpost.test&Passwd=demo-password&service=youtube&source=emulator-test"});
+    const std::size_t at = reply.body.find("Auth=");
+    if (reply.status != 200 || at == std::string::npos) return {};
+    return reply.body.substr(at + 5, reply.body.find('\n', at) - at - 5);
+  }
+
+  std::vector<std::string> Credentials(const std::string& token) {
+    return {"Authorization: GoogleLogin auth=" + token,
+            std::string("X-GData-Key: key=") + kDeveloperKey};
+  }
+
+  Request Upload(const std::string& token, const std::string& body) {
+    Request request{UploadUrl(), Credentials(token), body};
+    request.headers.push_back("Slug: harbour at dusk.mp4");
+    request.headers.push_back(std::string("Content-Type: multipart/related; boundary=") +
+                              kBoundary);
+    return request;
+  }
+
+  Reply SetFault(const std::string& line) {
+    return Perform({ApiUrl("/emulator/faults"), {"Content-Type: text/plain"}, line});
+  }
+
+  std::vector<std::filesystem::path> StoredFiles() {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(emulator_->data_dir() / "videos")) {
+      files.push_back(entry.path());
+    }
+    return files;
+  }
+
+  TemporaryFolder folder_;
+  std::unique_ptr<Emulator> emulator_;
+  std::map<std::string, std::string> environment_;
+
+ private:
+  struct BodySource {
+    std::string bytes;
+    std::size_t offset;
+  };
+
+  static size_t Append(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+  }
+
+  static size_t ReadBody(char* buffer, size_t size, size_t count, void* source_pointer) {
+    auto& source = *static_cast<BodySource*>(source_pointer);
+    const size_t length = std::min(size * count, source.bytes.size() - source.offset);
+    std::copy_n(source.bytes.data() + source.offset, length, buffer);
+    source.offset += length;
+    return length;
+  }
+};
+
+std::string VideoIdOf(const std::string& entry) {
+  const std::string marker = "<id>http://gdata.youtube.com/feeds/api/videos/";
+  const std::size_t at = entry.find(marker);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + marker.size();
+  return entry.substr(start, entry.find('<', start) - start);
+}
+
+TEST_F(EmulatorTest, SignInAnswersWithTheAccountServiceLinesOverVerifiedTls) {
+  struct Case {
+    const char* form;
+    long status;
+    std::vector<std::string> lines;  // each must appear as a whole line
+  };
+  const Case cases[] = {
+      {"Email=demo%40reelpost.test&Passwd=demo-password&service=youtube&source=t",
+       200,
+       {"YouTubeUser=demo"}},
+      {"Email=demo%40reelpost.test&Passwd=wrong&service=youtube&source=t",
+       403,
+       {"Error=BadAuthentication"}},
+      {"Email=nobody%40reelpost.test&Passwd=secret&service=youtube&source=t",
+       403,
+       {"Error=BadAuthentication"}},
+      {"Email=captcha%40reelpost.test&Passwd=secret&service=youtube&source=t",
+       403,
+       {"Error=CaptchaRequired", "CaptchaToken=", "CaptchaUrl="}},
+      {"Email=fresh%40reelpost.test&Passwd=secret&service=youtube&source=t",
+       403,
+       {"Error=NotVerified"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    const Reply reply =
+        Perform({LoginUrl(), {"Content-Type: application/x-www-form-urlencoded"}, c.form});
+    ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+    EXPECT_EQ(reply.status, c.status);
+    ASSERT_FALSE(reply.body.empty());
+    EXPECT_EQ(reply.body.back(), '\n');
+    for (const std::string& line : c.lines) {
+      const bool at_line_start =
+          reply.body.starts_with(line) || reply.body.find("\n" + line) != std::string::npos;
+      EXPECT_TRUE(at_line_start) << line << " in\n" << reply.body;
+    }
+    EXPECT_EQ(reply.body.find("Auth=") != std::string::npos, c.status == 200);
+  }
+
+  const std::string token = SignIn();
+  EXPECT_GE(token.size(), 64u);
+  EXPECT_EQ(
+      token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
+  EXPECT_NE(token, SignIn()) << "every sign-in gets a token of its own";
+
+  Request untrusted{LoginUrl(), {}, "Email=x"};
+  untrusted.trust_emulator = false;
+  const CURLcode refused = Perform(untrusted).code;
+  EXPECT_TRUE(refused == CURLE_PEER_FAILED_VERIFICATION || refused == CURLE_SSL_CACERT_BADFILE)
+      << curl_easy_strerror(refused);
+}
+
+TEST_F(EmulatorTest, CategoryDocumentParsesWithAssignableAndDeprecatedCategories) {
+  const Reply reply = Perform({ApiUrl("/schemas/2007/categories.cat")});
+  ASSERT_EQ(reply.status, 200);
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
+      xmlReadMemory(reply.body.data(), static_cast<int>(reply.body.size()), nullptr, nullptr,
+                    XML_PARSE_NONET),
+      xmlFreeDoc);
+  ASSERT_NE(document, nullptr) << reply.body;
+  const xmlNode* root = xmlDocGetRootElement(document.get());
+  ASSERT_NE(root->ns, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char*>(root->ns->prefix), "app");
+  EXPECT_STREQ(reinterpret_cast<const char*>(root->name), "categories");
+  std::unique_ptr<xmlChar, void (*)(void*)> scheme(
+      xmlGetProp(root, reinterpret_cast<const xmlChar*>("scheme")), xmlFree);
+  ASSERT_NE(scheme, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char*>(scheme.get()), kCategoryScheme);
+
+  std::map<std::string, std::string> assignable;
+  std::vector<std::string> deprecated;
+  for (const xmlNode* child = root->children; child != nullptr; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    const auto attribute = [child](const char* name) {
+      xmlChar* value = xmlGetProp(child, reinterpret_cast<const xmlChar*>(name));
+      std::string text = value == nullptr ? "" : reinterpret_cast<const char*>(value);
+      xmlFree(value);
+      return text;
+    };
+    bool is_assignable = false;
+    bool is_deprecated = false;
+    for (const xmlNode* mark = child->children; mark != nullptr; mark = mark->next) {
+      const std::string name = reinterpret_cast<const char*>(mark->name);
+      is_assignable = is_assignable || (mark->ns != nullptr && name == "assignable");
+      is_deprecated = is_deprecated || (mark->ns != nullptr && name == "deprecated");
+    }
+    EXPECT_NE(is_assignable, is_deprecated) << attribute("term");
+    if (is_assignable) assignable[attribute("term")] = attribute("label");
+    if (is_deprecated) deprecated.push_back(attribute("term"));
+  }
+  EXPECT_GE(assignable.size(), 12u);
+  EXPECT_EQ(assignable["Film"], "Film & Animation");
+  EXPECT_EQ(assignable["Tech"], "Science & Technology");
+  EXPECT_EQ(deprecated, (std::vector<std::string>{"Shortmov", "Videoblog"}));
+}
+
+TEST_F(EmulatorTest, UploadIsStoredByteExactAndAnsweredWithItsEntry) {
+  const std::string token = SignIn();
+  ASSERT_FALSE(token.empty());
+  // Bytes that look like the closing delimiter's start stay file content.
+  const std::string data = RandomBytes(300 * 1024 + 7) + "\r\n--" + "\r\n\r\n--5EC3";
+  const Reply reply = Perform(Upload(token, UploadBody(AtomEntry("Harbour &amp; boats"), data)));
+
+  ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+  ASSERT_EQ(reply.status, 201) << reply.body;
+  EXPECT_NE(reply.headers.find("Content-Type: application/atom+xml"), std::string::npos);
+  const std::string id = VideoIdOf(reply.body);
+  ASSERT_EQ(id.size(), 11u) << reply.body;
+  const auto stored = emulator_->data_dir() / "videos" / (id + ".bin");
+  EXPECT_EQ(StoredFiles(), std::vector<std::filesystem::path>{stored});
+  EXPECT_TRUE(ReadFile(stored) == data) << "the stored file differs from the file part";
+  const std::string state = emulator_->StateJson();
+  EXPECT_NE(state.find("\"sha256\": \"" + Sha256Hex(data) + "\""), std::string::npos) << state;
+  EXPECT_NE(state.find("\"size\": " + std::to_string(data.size())), std::string::npos);
+  EXPECT_NE(state.find("\"title\": \"Harbour & boats\""), std::string::npos);
+
+  const Reply page = Perform({ApiUrl("/watch?v=" + id)});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<h1>Harbour &amp; boats</h1>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("<video controls"), std::string::npos);
+  EXPECT_NE(page.body.find("src=\"/videos/" + id + "\""), std::string::npos);
+  EXPECT_NE(page.body.find("Private"), std::string::npos);
+  Request range{ApiUrl("/videos/" + id), {"Range: bytes=0-99"}};
+  const Reply head = Perform(range);
+  EXPECT_EQ(head.status, 206);
+  EXPECT_TRUE(head.body == data.substr(0, 100));
+}
+
+TEST_F(EmulatorTest, MalformedUploadsAreRefusedWithWhatWasWrong) {
+  const std::string token = SignIn();
+  ASSERT_FALSE(token.empty());
+  const std::string data = RandomBytes(64 * 1024);
+  const std::string good_body = UploadBody(AtomEntry("Fine"), data);
+  const auto without = [](Request& request, const std::string& prefix) {
+    std::erase_if(request.headers, [&](const std::string& h) { return h.starts_with(prefix); });
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Request&)> change;
+    long status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no authorization", [&](Request& r) { without(r, "Authorization:"); }, 401, "Authorization"},
+      {"unknown token",
+       [&](Request& r) {
+         without(r, "Authorization:");
+         r.headers.push_back("Authorization: GoogleLogin auth=made-up");
+       },
+       401, "token"},
+      {"wrong developer key",
+       [&](Request& r) {
+         without(r, "X-GData-Key:");
+         r.headers.push_back("X-GData-Key: key=SomebodyElse");
+       },
+       403, "developer key"},
+      {"no Slug", [&](Request& r) { without(r, "Slug:"); }, 400, "Slug"},
+      {"form-data instead of related",
+       [&](Request& r) {
+         without(r, "Content-Type:");
+         r.headers.push_back("Content-Type: multipart/form-data; boundary=--5EC3A9F1");
+       },
+       400, "multipart/related"},
+      {"chunked body", [](Request& r) { r.chunked = true; }, 411, "Content-Length"},
+      {"no media:title",
+       [&](Request& r) { r.body = UploadBody(AtomEntry("", "Music", false), data); }, 400,
+       "media:title"},
+      {"deprecated category",
+       [&](Request& r) { r.body = UploadBody(AtomEntry("Old", "Shortmov"), data); }, 400,
+       "assignable"},
+      {"Atom part that does not parse",
+       [&](Request& r) { r.body = UploadBody("<entry><media:group>", data); }, 400,
+       "does not parse"},
+      {"Content-Length shorter than the body",
+       [&](Request& r) { r.declared_length = static_cast<curl_off_t>(r.body->size() - 10); }, 400,
+       "does not end with"},
+      {"no file part",
+       [&](Request& r) {
+         r.body = "--" + std::string(kBoundary) +
+                  "\r\nContent-Type: application/atom+xml; charset=UTF-8\r\n\r\n" +
+                  AtomEntry("Alone") + "\r\n--" + kBoundary + "--";
+       },
+       400, "no file part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request = Upload(token, good_body);
+    c.change(request);
+    const Reply reply = Perform(request);
+    ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
+  }
+  EXPECT_TRUE(StoredFiles().empty()) << "a refused upload leaves no file behind";
+  EXPECT_EQ(emulator_->StateJson().find("\"id\""), std::string::npos);
+}
+
+TEST_F(EmulatorTest, BodyShorterThanContentLengthIsRefusedAfterTheReadTimeout) {
+  const std::string token = SignIn();
+  ASSERT_FALSE(token.empty());
+  const std::string body = UploadBody(AtomEntry("Short"), RandomBytes(100 * 1024));
+  std::string head =
+      "POST /feeds/users/demo/uploads?client=t HTTP/1.1\r\nHost: " + Host("REELPOST_UPLOAD_HOST") +
+      "\r\n";
+  for (const std::string& line : Upload(token, body).headers) head += line + "\r\n";
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const std::string sent = head + body.substr(0, body.size() - 1000);
+
+  // libcurl as a raw client: connect, send the short request, wait for a reply.
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  const std::string url = "http://127.0.0.1:" + std::to_string(emulator_->upload_port()) + "/";
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+  ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK);
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  curl_easy_getinfo(curl.get(), CURLINFO_ACTIVESOCKET, &socket);
+  const auto wait_for = [socket](short events) {
+    pollfd entry{socket, events, 0};
+    return poll(&entry, 1, 1000) > 0;
+  };
+  for (std::size_t offset = 0; offset < sent.size();) {
+    size_t written = 0;
+    const CURLcode code =
+        curl_easy_send(curl.get(), sent.data() + offset, sent.size() - offset, &written);
+    ASSERT_TRUE(code == CURLE_OK || code == CURLE_AGAIN) << curl_easy_strerror(code);
+    offset += written;
+    if (code == CURLE_AGAIN) wait_for(POLLOUT);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::string reply;
+  while (std::chrono::steady_clock::now() - started < 60s) {
+    char buffer[4096];
+    size_t received = 0;
+    const CURLcode code = curl_easy_recv(curl.get(), buffer, sizeof buffer, &received);
+    if (code == CURLE_AGAIN) {
+      wait_for(POLLIN);
+      continue;
+    }
+    if (code != CURLE_OK || received == 0) break;
+    reply.append(buffer, received);
+  }
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << reply;
+  EXPECT_NE(reply.find("Content-Length announced"), std::string::npos) << reply;
+  EXPECT_TRUE(StoredFiles().empty());
+  EXPECT_EQ(Perform({ApiUrl("/schemas/2007/categories.cat")}).status, 200);
+}
+
+TEST_F(EmulatorTest, FaultSwitchesCutTheNextUploadOnly) {
+  const std::string token = SignIn();
+  ASSERT_FALSE(token.empty());
+  const std::string body = UploadBody(AtomEntry("Cut"), RandomBytes(2 << 20));
+
+  ASSERT_EQ(SetFault("upload reset-after-kib=64").status, 200);
+  const Reply reset = Perform(Upload(token, body));
+  EXPECT_NE(reset.code, CURLE_OK) << "status " << reset.status;
+  EXPECT_EQ(reset.status, 0) << "a reset connection carries no reply";
+  EXPECT_TRUE(StoredFiles().empty());
+
+  ASSERT_EQ(SetFault("upload status-after-kib=16 status=503").status, 200);
+  const Reply answered = Perform(Upload(token, body));
+  EXPECT_EQ(answered.status, 503) << curl_easy_strerror(answered.code);
+  EXPECT_TRUE(StoredFiles().empty());
+
+  EXPECT_EQ(SetFault("upload bounce-after-kib=1").status, 400);
+  const Reply clean = Perform(Upload(token, body));
+  EXPECT_EQ(clean.status, 201) << clean.body;
+  EXPECT_EQ(StoredFiles().size(), 1u);
+}
+
+TEST_F(EmulatorTest, PlaylistsAreCreatedOnceAndTakeUploadedVideos) {
+  const std::string token = SignIn();
+  ASSERT_FALSE(token.empty());
+  const Reply upload = Perform(Upload(token, UploadBody(AtomEntry("Clip"), RandomBytes(1000))));
+  const std::string video_id = VideoIdOf(upload.body);
+  ASSERT_FALSE(video_id.empty()) << upload.body;
+
+  std::vector<std::string> headers = Credentials(token);
+  headers.push_back("GData-Version: 2");
+  headers.push_back("Content-Type: application/atom+xml");
+  const std::string entry =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry xmlns=\"http://www.w3.org/2005/Atom\"\n"
+      "xmlns:yt=\"http://gdata.youtube.com/schemas/2007\">\n<title type=\"text\">Trips &amp; "
+      "tours</title>\n<summary>Summer</summary>\n</entry>\n";
+  const Reply created = Perform({ApiUrl("/feeds/api/users/default/playlists"), headers, entry});
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::size_t at = created.body.find("<yt:playlistId>");
+  ASSERT_NE(at, std::string::npos);
+  const std::string playlist_id =
+      created.body.substr(at + 15, created.body.find('<', at + 15) - at - 15);
+  EXPECT_EQ(Perform({ApiUrl("/feeds/api/users/default/playlists"), headers, entry}).status, 400);
+
+  const Reply feed = Perform({ApiUrl("/feeds/api/users/demo/playlists?v=2")});
+  EXPECT_EQ(feed.status, 200);
+  EXPECT_NE(feed.body.find("<title>Trips &amp; tours</title>"), std::string::npos) << feed.body;
+  EXPECT_NE(feed.body.find("<yt:playlistId>" + playlist_id + "</yt:playlistId>"),
+            std::string::npos);
+
+  const auto member = [](const std::string& id) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry "
+           "xmlns=\"http://www.w3.org/2005/Atom\"\nxmlns:yt=\"http://gdata.youtube.com/schemas/"
+           "2007\">\n<id>" +
+           id + "</id>\n</entry>\n";
+  };
+  const std::string members = "/feeds/api/playlists/" + playlist_id;
+  EXPECT_EQ(Perform({ApiUrl(members), headers, member(video_id)}).status, 201);
+  EXPECT_EQ(Perform({ApiUrl(members), headers, member("NoSuchVideo")}).status, 400);
+  EXPECT_EQ(Perform({ApiUrl("/feeds/api/playlists/0000"), headers, member(video_id)}).status, 404);
+  EXPECT_EQ(
+      Perform({ApiUrl(members), {"Content-Type: application/atom+xml"}, member(video_id)}).status,
+      401);
+  EXPECT_NE(emulator_->StateJson().find("\"members\": [\"" + video_id + "\"]"), std::string::npos)
+      << emulator_->StateJson();
+}
+
+}  // namespace

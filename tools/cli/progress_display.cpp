@@ -1,0 +1,149 @@
+#include "progress_display.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "text_conversion.h"
+
+namespace reelpost::cli {
+namespace {
+
+constexpr size_t kBarCells = 24;
+constexpr auto kPlainLineInterval = std::chrono::seconds(1);
+
+std::string Printf(const char* format, auto... args) {
+  char buffer[128];
+  const int length = std::snprintf(buffer, sizeof buffer, format, args...);
+  return std::string(buffer, static_cast<size_t>(std::clamp(length, 0, 127)));
+}
+
+unsigned Percent(const TransferCounts& counts) {
+  if (counts.bytes_total == 0) return 100;
+  return static_cast<unsigned>(std::min<uint64_t>(counts.bytes_sent, counts.bytes_total) * 100 /
+                               counts.bytes_total);
+}
+
+bool IsFinished(const TransferCounts& counts) { return counts.bytes_sent >= counts.bytes_total; }
+
+// Before the first byte the rate is only the estimate carried over from an
+// earlier upload; it is not shown as if it were measured.
+bool HasMeasuredRate(const TransferCounts& counts) {
+  return counts.bytes_sent > 0 && counts.bytes_per_period > 0;
+}
+
+std::string FormatRate(const TransferCounts& counts) {
+  if (!HasMeasuredRate(counts)) return "-- /s";
+  return FormatBytes(uint64_t{counts.bytes_per_period} * 2) + "/s";
+}
+
+// Periods are 500 ms; round up so "0:00 left" appears only at the very end.
+std::string FormatTimeLeft(const TransferCounts& counts) {
+  if (IsFinished(counts)) return "done";
+  if (!HasMeasuredRate(counts)) return "--:-- left";
+  return FormatDuration((uint64_t{counts.periods_left} + 1) / 2) + " left";
+}
+
+}  // namespace
+
+std::string FormatBytes(uint64_t bytes) {
+  if (bytes < 1024) return Printf("%llu B", static_cast<unsigned long long>(bytes));
+  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(units)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  return Printf("%.1f %s", value, units[unit]);
+}
+
+std::string FormatDuration(uint64_t seconds) {
+  const auto h = static_cast<unsigned long long>(seconds / 3600);
+  const auto m = static_cast<unsigned long long>(seconds / 60 % 60);
+  const auto s = static_cast<unsigned long long>(seconds % 60);
+  return h > 0 ? Printf("%llu:%02llu:%02llu", h, m, s) : Printf("%llu:%02llu", m, s);
+}
+
+std::string FormatProgressBar(const TransferCounts& counts) {
+  const unsigned percent = Percent(counts);
+  const size_t filled = kBarCells * percent / 100;
+  std::string bar = "[" + std::string(filled, '#') + std::string(kBarCells - filled, '.') + "]";
+  return bar + Printf(" %3u%%  ", percent) + FormatBytes(counts.bytes_sent) + " / " +
+         FormatBytes(counts.bytes_total) + "  " + FormatRate(counts) + "  " +
+         FormatTimeLeft(counts);
+}
+
+std::string FormatProgressLine(const TransferCounts& counts) {
+  std::string line = Printf("Sent %u%% (", Percent(counts)) + FormatBytes(counts.bytes_sent) +
+                     " of " + FormatBytes(counts.bytes_total) + ", " + FormatRate(counts);
+  if (!IsFinished(counts) && HasMeasuredRate(counts)) {
+    line += ", about " + FormatTimeLeft(counts);
+  }
+  return line + ")";
+}
+
+ProgressDisplay::ProgressDisplay(std::FILE* out, ProgressStyle style,
+                                 std::function<bool()> is_cancelled)
+    : out_(out), style_(style), is_cancelled_(std::move(is_cancelled)) {}
+
+void ProgressDisplay::OnFileStart(const ReelpostChar* filePath) {
+  file_name_ = std::filesystem::path(ToUtf8(filePath)).filename().string();
+  header_printed_ = false;
+  last_tenth_ = -1;
+  last_line_was_final_ = false;
+}
+
+void ProgressDisplay::OnFileProgress(const ReelpostChar*, uint32_t, uint32_t, uint32_t,
+                                     uint32_t totalBytesSent, uint32_t totalBytes,
+                                     uint32_t totalTimeLeft, uint32_t rate) {
+  const TransferCounts counts{totalBytesSent, totalBytes, totalTimeLeft, rate};
+  if (!header_printed_) {
+    std::fprintf(out_, "Uploading %s (%s)\n", file_name_.c_str(),
+                 FormatBytes(counts.bytes_total).c_str());
+    header_printed_ = true;
+  }
+  if (style_ == ProgressStyle::kTerminalBar) {
+    DrawBar(counts);
+  } else {
+    PrintLineIfDue(counts);
+  }
+  std::fflush(out_);
+}
+
+void ProgressDisplay::OnFileComplete(const ReelpostChar*, int32_t) { EndBarLine(); }
+
+bool ProgressDisplay::IsCancelled() { return is_cancelled_ && is_cancelled_(); }
+
+void ProgressDisplay::OnBackgroundUploadComplete(int32_t) { EndBarLine(); }
+
+void ProgressDisplay::DrawBar(const TransferCounts& counts) {
+  const std::string bar = FormatProgressBar(counts);
+  // Blanks wipe what a longer previous drawing left at the end of the line.
+  const size_t padding = bar_width_ > bar.size() ? bar_width_ - bar.size() : 0;
+  std::fprintf(out_, "\r%s%s", bar.c_str(), std::string(padding, ' ').c_str());
+  bar_width_ = bar.size() + padding;
+}
+
+void ProgressDisplay::PrintLineIfDue(const TransferCounts& counts) {
+  const bool finished = IsFinished(counts);
+  if (counts.bytes_sent == 0 && !finished) return;  // the header already said 0 %
+  if (finished && last_line_was_final_) return;
+  const int tenth = static_cast<int>(Percent(counts) / 10);
+  const auto now = Clock::now();
+  const bool due = tenth > last_tenth_ && now - last_line_at_ >= kPlainLineInterval;
+  if (!finished && !due) return;
+  std::fprintf(out_, "%s\n", FormatProgressLine(counts).c_str());
+  last_tenth_ = tenth;
+  last_line_at_ = now;
+  last_line_was_final_ = finished;
+}
+
+void ProgressDisplay::EndBarLine() {
+  if (bar_width_ == 0) return;
+  std::fputc('\n', out_);
+  std::fflush(out_);
+  bar_width_ = 0;
+}
+
+}  // namespace reelpost::cli

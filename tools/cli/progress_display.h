@@ -1,0 +1,81 @@
+// The CLI's progress sink. On a terminal it redraws one line in place with
+// \r; into a pipe or a log it writes plain lines, at most one per second and
+// per 10 %, so a log of a long upload stays short. All calls arrive on the
+// upload's worker thread while the main thread only waits, so nothing here
+// takes a lock.
+#ifndef REELPOST_CLI_PROGRESS_DISPLAY_H
+#define REELPOST_CLI_PROGRESS_DISPLAY_H
+
+#include <reelpost/reelpost.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace reelpost::cli {
+
+enum class ProgressStyle { kTerminalBar, kPlainLines };
+
+// Progress as the library counts it: times in 500-ms periods, the rate in
+// bytes per period.
+struct TransferCounts {
+  uint64_t bytes_sent = 0;
+  uint64_t bytes_total = 0;
+  uint32_t periods_left = 0;
+  uint32_t bytes_per_period = 0;
+};
+
+std::string FormatBytes(uint64_t bytes);
+std::string FormatDuration(uint64_t seconds);
+// "[#####.....]  50%  2.5 MiB / 5.0 MiB  1.2 MiB/s  0:02 left"
+std::string FormatProgressBar(const TransferCounts& counts);
+// "Sent 50% (2.5 MiB of 5.0 MiB, 1.2 MiB/s, about 0:02 left)"
+std::string FormatProgressLine(const TransferCounts& counts);
+
+class ProgressDisplay final : public BackgroundUploadProgress {
+ public:
+  ProgressDisplay(std::FILE* out, ProgressStyle style, std::function<bool()> is_cancelled);
+
+  void OnResolvingName(const ReelpostChar*) override {}
+  void OnNameResolved(const ReelpostChar*) override {}
+  void OnConnectingToServer(const ReelpostChar*) override {}
+  void OnConnectedToServer(const ReelpostChar*) override {}
+  void OnSendingRequest() override {}
+  void OnRequestSent(uint32_t) override {}
+  void OnReceivingResponse() override {}
+  void OnResponseReceived(uint32_t) override {}
+  void OnClosingConnection() override {}
+  void OnConnectionClosed() override {}
+  void OnFileStart(const ReelpostChar* filePath) override;
+  void OnFileProgress(const ReelpostChar* filePath, uint32_t fileBytesSent, uint32_t fileBytes,
+                      uint32_t fileTimeLeft, uint32_t totalBytesSent, uint32_t totalBytes,
+                      uint32_t totalTimeLeft, uint32_t rate) override;
+  void OnFileComplete(const ReelpostChar* filePath, int32_t result) override;
+  bool IsCancelled() override;
+  void OnReservedText(const ReelpostChar*, const ReelpostChar*) override {}
+  void OnReservedSignal() override {}
+  void OnBackgroundUploadComplete(int32_t result) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void DrawBar(const TransferCounts& counts);
+  void PrintLineIfDue(const TransferCounts& counts);
+  void EndBarLine();
+
+  std::FILE* out_;
+  ProgressStyle style_;
+  std::function<bool()> is_cancelled_;
+  std::string file_name_;
+  bool header_printed_ = false;
+  size_t bar_width_ = 0;  // characters of the bar on screen; 0 when none is open
+  int last_tenth_ = -1;
+  bool last_line_was_final_ = false;
+  Clock::time_point last_line_at_{};
+};
+
+}  // namespace reelpost::cli
+
+#endif  // REELPOST_CLI_PROGRESS_DISPLAY_H

@@ -1,0 +1,110 @@
+#include "text_conversion.h"
+
+#include <cstdint>
+
+namespace reelpost::cli {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Decodes one code point at `pos` and advances past it; rejects overlong
+// forms, surrogates and values above U+10FFFF.
+char32_t DecodeUtf8(std::string_view text, size_t& pos) {
+  const auto lead = static_cast<unsigned char>(text[pos++]);
+  if (lead < 0x80) return lead;
+  size_t extra = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+    value = lead & 0x1Fu;
+    minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2;
+    value = lead & 0x0Fu;
+    minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3;
+    value = lead & 0x07u;
+    minimum = 0x10000;
+  } else {
+    return kReplacement;
+  }
+  for (size_t i = 0; i < extra; ++i) {
+    if (pos >= text.size() || !IsContinuation(static_cast<unsigned char>(text[pos]))) {
+      return kReplacement;
+    }
+    value = (value << 6) | (static_cast<unsigned char>(text[pos++]) & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return kReplacement;
+  }
+  return value;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+WideString ToWide(std::string_view utf8) {
+  WideString out;
+  out.reserve(utf8.size());
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    const char32_t cp = DecodeUtf8(utf8, pos);
+    if (cp < 0x10000) {
+      out += static_cast<ReelpostChar>(cp);
+    } else {
+      const char32_t offset = cp - 0x10000;
+      out += static_cast<ReelpostChar>(0xD800 + (offset >> 10));
+      out += static_cast<ReelpostChar>(0xDC00 + (offset & 0x3FF));
+    }
+  }
+  return out;
+}
+
+std::string ToUtf8(std::basic_string_view<ReelpostChar> utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    const auto unit = static_cast<char32_t>(utf16[i]);
+    if (IsHighSurrogate(unit) && i + 1 < utf16.size() &&
+        IsLowSurrogate(static_cast<char32_t>(utf16[i + 1]))) {
+      const auto low = static_cast<char32_t>(utf16[++i]);
+      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      AppendUtf8(out, kReplacement);
+    } else {
+      AppendUtf8(out, unit);
+    }
+  }
+  return out;
+}
+
+std::string ToUtf8(const ReelpostChar* zero_terminated) {
+  return zero_terminated ? ToUtf8(std::basic_string_view<ReelpostChar>(zero_terminated))
+                         : std::string();
+}
+
+}  // namespace reelpost::cli

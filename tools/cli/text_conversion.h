@@ -1,0 +1,23 @@
+// UTF-8 (the terminal, arguments, files) to the UTF-16 the library speaks,
+// and back. Malformed input becomes U+FFFD rather than being dropped, so a
+// bad byte in a title shows up instead of silently shortening it.
+#ifndef REELPOST_CLI_TEXT_CONVERSION_H
+#define REELPOST_CLI_TEXT_CONVERSION_H
+
+#include <reelpost/reelpost.h>
+
+#include <string>
+#include <string_view>
+
+namespace reelpost::cli {
+
+using WideString = std::basic_string<ReelpostChar>;
+
+WideString ToWide(std::string_view utf8);
+std::string ToUtf8(std::basic_string_view<ReelpostChar> utf16);
+// For the library's zero-terminated output buffers.
+std::string ToUtf8(const ReelpostChar* zero_terminated);
+
+}  // namespace reelpost::cli
+
+#endif  // REELPOST_CLI_TEXT_CONVERSION_H

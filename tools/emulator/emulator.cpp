@@ -1,0 +1,328 @@
+#include "emulator/emulator.h"
+
+#include <httplib.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "emulator/accounts.h"
+#include "emulator/catalog_service.h"
+#include "emulator/emulator_defaults.h"
+#include "emulator/fault_server.h"
+#include "emulator/faults.h"
+#include "emulator/login_service.h"
+#include "emulator/playlist_service.h"
+#include "emulator/state.h"
+#include "emulator/text.h"
+#include "emulator/upload_service.h"
+#include "emulator/video_store.h"
+#include "emulator/watch_page.h"
+#include "tls/certificate_authority.h"
+
+namespace reelpost::emulator {
+namespace {
+
+constexpr char kLoopback[] = "127.0.0.1";
+constexpr size_t kMaxLoginBody = 64 << 10;
+constexpr size_t kMaxApiBody = 1 << 20;
+constexpr time_t kKeepAliveSeconds = 2;
+constexpr time_t kLoginReadSeconds = 10;
+
+bool IsHostName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (char c : host) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+bool IsDeveloperKey(std::string_view key) {
+  if (key.empty() || key.size() > 1024) return false;
+  for (char c : key) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+void Default(std::string& value, const char* fallback) {
+  if (value.empty()) value = fallback;
+}
+
+// Fills the defaults and refuses options a host could not use.
+void Resolve(Emulator::Options& options) {
+  Default(options.login_host, defaults::kLoginHost);
+  Default(options.api_host, defaults::kApiHost);
+  Default(options.upload_host, defaults::kUploadHost);
+  Default(options.watch_host, defaults::kWatchHost);
+  Default(options.developer_key, defaults::kDeveloperKey);
+  for (const std::string* host :
+       {&options.login_host, &options.api_host, &options.upload_host, &options.watch_host}) {
+    if (!IsHostName(*host)) throw std::invalid_argument("invalid host name '" + *host + "'");
+  }
+  if (options.api_host == options.upload_host) {
+    throw std::invalid_argument(
+        "the API and upload hosts must differ: both are reached on port 80");
+  }
+  if (options.upload_host == options.watch_host) {
+    throw std::invalid_argument("the upload and watch hosts must differ");
+  }
+  if (!IsDeveloperKey(options.developer_key)) {
+    throw std::invalid_argument("the developer key must be letters, digits, '-' and '_'");
+  }
+}
+
+std::filesystem::path MakeTemporaryFolder() {
+  std::string name = (std::filesystem::temp_directory_path() / "reelpost-emulator-XXXXXX").string();
+  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot create " + name);
+  return name;
+}
+
+void ReuseAddressOnly(int socket) {
+  int on = 1;
+  setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+// Every refusal carries a body that says what was refused.
+void DescribeErrors(httplib::Server& server) {
+  const httplib::Server::HandlerWithResponse describe = [](const httplib::Request& request,
+                                                           httplib::Response& response) {
+    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    response.set_content(std::to_string(response.status) + ": " + request.method + " " +
+                             request.path + " is not served here\n",
+                         "text/plain; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  };
+  server.set_error_handler(describe);
+}
+
+uint16_t Bind(httplib::Server& server, uint16_t port, std::string_view name) {
+  server.set_socket_options(ReuseAddressOnly);
+  if (port == 0) {
+    const int bound = server.bind_to_any_port(kLoopback);
+    if (bound > 0) return static_cast<uint16_t>(bound);
+  } else if (server.bind_to_port(kLoopback, port)) {
+    return port;
+  }
+  throw std::runtime_error("cannot listen for " + std::string(name) +
+                           " on 127.0.0.1:" + std::to_string(port));
+}
+
+}  // namespace
+
+struct Emulator::Parts {
+  explicit Parts(Options given) : options(std::move(given)) {}
+
+  Options options;
+  std::filesystem::path data_dir;
+  Accounts accounts;
+  State state;
+  FaultBoard faults;
+  std::unique_ptr<VideoStore> store;
+  std::unique_ptr<httplib::SSLServer> login;
+  std::unique_ptr<FaultInjectingServer> api;
+  std::unique_ptr<FaultInjectingServer> upload;
+  uint16_t login_port = 0;
+  uint16_t api_port = 0;
+  uint16_t upload_port = 0;
+  std::vector<std::thread> listeners;
+  std::mutex log_mutex;
+  bool started = false;
+  bool owns_data_dir = false;
+
+  void Log(const std::string& line) {
+    if (!options.log) return;
+    std::lock_guard lock(log_mutex);
+    options.log(line);
+  }
+
+  void Prepare();
+  void MakeListeners();
+  void RegisterRoutes();
+  void RegisterOwnRoutes();
+  void Listen();
+  std::vector<httplib::Server*> Servers() const { return {login.get(), api.get(), upload.get()}; }
+};
+
+void Emulator::Parts::Prepare() {
+  Resolve(options);
+  std::vector<FaultSetting> settings;
+  for (const std::string& line : options.faults) settings.push_back(ParseFaultSetting(line));
+  for (const FaultSetting& setting : settings) faults.Apply(setting);
+
+  if (!options.accounts_file.empty()) accounts.LoadFile(options.accounts_file);
+
+  owns_data_dir = options.data_dir.empty();
+  data_dir = owns_data_dir ? MakeTemporaryFolder() : options.data_dir;
+  std::filesystem::create_directories(data_dir);
+  data_dir = std::filesystem::absolute(data_dir).lexically_normal();
+  store = std::make_unique<VideoStore>(data_dir / "videos");
+  tls::WriteCredentials(tls::MakeServerCredentials({options.login_host}), data_dir);
+}
+
+void Emulator::Parts::MakeListeners() {
+  login = std::make_unique<httplib::SSLServer>((data_dir / "server.pem").c_str(),
+                                               (data_dir / "server.key").c_str());
+  if (!login->is_valid()) throw std::runtime_error("the TLS listener cannot use its certificate");
+  login->set_read_timeout(kLoginReadSeconds);
+  login->set_payload_max_length(kMaxLoginBody);
+
+  const FaultStream::Timeouts timeouts{options.body_read_timeout, std::chrono::seconds(10)};
+  api = std::make_unique<FaultInjectingServer>(faults, FaultTarget::kApi, timeouts);
+  api->set_payload_max_length(kMaxApiBody);
+  upload = std::make_unique<FaultInjectingServer>(faults, FaultTarget::kUpload, timeouts);
+
+  const std::pair<httplib::Server*, std::string> named[] = {
+      {login.get(), "login"}, {api.get(), "api"}, {upload.get(), "upload"}};
+  for (const auto& [server, name] : named) {
+    server->set_keep_alive_timeout(kKeepAliveSeconds);
+    DescribeErrors(*server);
+    server->set_logger([this, name = name](const httplib::Request& request,
+                                           const httplib::Response& response) {
+      Log(name + " " + request.method + " " + request.path + " " + std::to_string(response.status));
+    });
+  }
+}
+
+void Emulator::Parts::RegisterRoutes() {
+  RegisterLoginRoutes(*login, accounts, options.login_host);
+  RegisterCatalogRoutes(*api);
+  RegisterPlaylistRoutes(*api, accounts, state, options.developer_key, options.api_host);
+  RegisterWatchRoutes(*api, state);
+  RegisterOwnRoutes();
+  RegisterUploadRoutes(
+      *upload, accounts, state, *store,
+      UploadSettings{options.developer_key, EntryHosts{options.api_host, options.watch_host}});
+}
+
+void Emulator::Parts::RegisterOwnRoutes() {
+  const auto list_faults = [this](httplib::Response& response) {
+    std::string lines;
+    for (const std::string& line : faults.Describe()) lines += line + "\n";
+    response.set_content(lines, "text/plain; charset=utf-8");
+  };
+  api->Get("/emulator/state", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content(state.ToJson(accounts.List()), "application/json");
+  });
+  api->Get("/emulator/faults", [list_faults](const httplib::Request&, httplib::Response& response) {
+    list_faults(response);
+  });
+  api->Post("/emulator/faults",
+            [this, list_faults](const httplib::Request& request, httplib::Response& response) {
+              std::vector<FaultSetting> settings;
+              std::string_view body = request.body;
+              try {
+                while (!body.empty()) {
+                  const std::size_t end = body.find('\n');
+                  const std::string_view line = TrimSpaces(body.substr(0, end));
+                  body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
+                  if (!line.empty() && line != "\r") settings.push_back(ParseFaultSetting(line));
+                }
+              } catch (const std::invalid_argument& error) {
+                response.status = 400;
+                response.set_content(std::string(error.what()) + "\n", "text/plain; charset=utf-8");
+                return;
+              }
+              for (const FaultSetting& setting : settings) faults.Apply(setting);
+              list_faults(response);
+            });
+}
+
+void Emulator::Parts::Listen() {
+  login_port = Bind(*login, options.login_port, "login");
+  api_port = Bind(*api, options.api_port, "api");
+  upload_port = Bind(*upload, options.upload_port, "upload");
+  for (httplib::Server* server : Servers()) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    listeners.emplace_back([server, finished] {
+      server->listen_after_bind();
+      finished->store(true);
+    });
+    // Stop() only reaches a server that runs, so wait for that here.
+    while (!server->is_running() && !finished->load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!server->is_running()) throw std::runtime_error("a listener failed to start");
+  }
+}
+
+Emulator::Emulator(Options options) : parts_(std::make_unique<Parts>(std::move(options))) {}
+
+Emulator::~Emulator() {
+  Stop();
+  if (parts_->owns_data_dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(parts_->data_dir, ignored);
+  }
+}
+
+void Emulator::Start() {
+  if (parts_->started) throw std::logic_error("the emulator runs already");
+  parts_->started = true;
+  try {
+    parts_->Prepare();
+    parts_->MakeListeners();
+    parts_->RegisterRoutes();
+    parts_->Listen();
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+void Emulator::Stop() {
+  for (httplib::Server* server : parts_->Servers()) {
+    if (server != nullptr) server->stop();
+  }
+  for (std::thread& listener : parts_->listeners) listener.join();
+  parts_->listeners.clear();
+}
+
+uint16_t Emulator::login_port() const { return parts_->login_port; }
+uint16_t Emulator::api_port() const { return parts_->api_port; }
+uint16_t Emulator::upload_port() const { return parts_->upload_port; }
+const std::filesystem::path& Emulator::data_dir() const { return parts_->data_dir; }
+
+std::vector<std::pair<std::string, std::string>> Emulator::Environment() const {
+  const Options& options = parts_->options;
+  const auto route = [](const std::string& host, int port, uint16_t to) {
+    return host + ":" + std::to_string(port) + ":" + kLoopback + ":" + std::to_string(to);
+  };
+  return {
+      {"REELPOST_LOGIN_HOST", options.login_host},
+      {"REELPOST_API_HOST", options.api_host},
+      {"REELPOST_UPLOAD_HOST", options.upload_host},
+      {"REELPOST_WATCH_HOST", options.watch_host},
+      {"REELPOST_CONNECT_TO", route(options.login_host, 443, parts_->login_port) + "," +
+                                  route(options.api_host, 80, parts_->api_port) + "," +
+                                  route(options.upload_host, 80, parts_->upload_port) + "," +
+                                  route(options.watch_host, 80, parts_->api_port)},
+      {"REELPOST_CA_FILE", (parts_->data_dir / "ca.pem").string()},
+      {"REELPOST_DEVELOPER_KEY", options.developer_key},
+  };
+}
+
+std::string Emulator::ExportLines() const {
+  std::string lines;
+  for (const auto& [name, value] : Environment()) {
+    lines += "export " + name + "=" + ShellQuote(value) + "\n";
+  }
+  return lines;
+}
+
+std::string Emulator::WatchPageAddress() const {
+  return std::string("http://") + kLoopback + ":" + std::to_string(parts_->api_port) + "/watch?v=";
+}
+
+std::string Emulator::StateJson() const { return parts_->state.ToJson(parts_->accounts.List()); }
+
+void Emulator::SetFault(std::string_view line) { parts_->faults.Apply(ParseFaultSetting(line)); }
+
+}  // namespace reelpost::emulator

@@ -1,0 +1,84 @@
+// reelpost-emulator: the service side of the protocol on 127.0.0.1, in one
+// object. Three listeners: account login over TLS (with a certificate
+// authority made at start), the API (categories, playlists, the watch pages
+// and the emulator's own /emulator/ paths) and uploads, both plain HTTP.
+//
+//   Emulator emulator({.data_dir = folder});
+//   emulator.Start();                 // listening when it returns
+//   for (auto& [name, value] : emulator.Environment()) setenv(...);
+//   ...                               // a host signs in, uploads, ...
+//   emulator.Stop();                  // or let the destructor do it
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace reelpost::emulator {
+
+class Emulator {
+ public:
+  struct Options {
+    // Where ca.pem, server.pem, server.key and videos/ go; empty: a new
+    // folder under the system's temporary folder, removed again when the
+    // emulator is destroyed.
+    std::filesystem::path data_dir;
+    uint16_t login_port = 0;  // 0: a free port
+    uint16_t api_port = 0;
+    uint16_t upload_port = 0;
+    // More accounts besides the demo one (see accounts.h); empty: none.
+    std::filesystem::path accounts_file;
+    std::string developer_key;  // empty: the build's default key
+    std::string login_host;     // empty: the build's default names
+    std::string api_host;
+    std::string upload_host;
+    std::string watch_host;           // served by the API listener
+    std::vector<std::string> faults;  // fault lines armed at start (faults.h)
+    // How long a body read may wait for the peer before the request fails.
+    std::chrono::milliseconds body_read_timeout{10'000};
+    // Receives one line per request; null: quiet.
+    std::function<void(const std::string&)> log;
+  };
+
+  explicit Emulator(Options options);
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // Creates the data folder and the TLS credentials and starts listening.
+  // Throws std::runtime_error (std::invalid_argument for a bad option).
+  void Start();
+  // Stops listening and waits for the requests in progress to end.
+  void Stop();
+
+  uint16_t login_port() const;
+  uint16_t api_port() const;
+  uint16_t upload_port() const;
+  const std::filesystem::path& data_dir() const;
+
+  // The REELPOST_* settings that point a host at this emulator.
+  std::vector<std::pair<std::string, std::string>> Environment() const;
+  // The same as "export NAME=value" lines for a shell.
+  std::string ExportLines() const;
+  // Where a browser on this machine opens the watch page of a video: this
+  // text followed by the video id.
+  std::string WatchPageAddress() const;
+
+  // The JSON listing of accounts (without passwords), playlists and uploads.
+  std::string StateJson() const;
+  // Arms or clears a fault switch, as POST /emulator/faults does. Throws
+  // std::invalid_argument for a line that is not on the menu.
+  void SetFault(std::string_view line);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace reelpost::emulator

@@ -1,0 +1,34 @@
+// Small text helpers shared by the services: escaping for the formats the
+// emulator writes, form decoding and ASCII case handling.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace reelpost::emulator {
+
+// Character data and attribute values of XML and HTML (& < > " ').
+std::string EscapeMarkup(std::string_view text);
+// The inside of a JSON string literal.
+std::string EscapeJson(std::string_view text);
+// A word the shell reads back as `text`: unchanged when it is plain, quoted
+// otherwise.
+std::string ShellQuote(std::string_view text);
+
+// Percent-decoding of an application/x-www-form-urlencoded value ("+" is a
+// space); nullopt for a broken escape.
+std::optional<std::string> FormDecode(std::string_view text);
+// The fields of a form body; the first occurrence of a name wins. nullopt
+// when a name or value does not decode.
+std::optional<std::map<std::string, std::string>> ParseForm(std::string_view body);
+
+std::string ToLowerAscii(std::string_view text);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+std::string_view TrimSpaces(std::string_view text);
+
+// 1234567 -> "1,234,567".
+std::string GroupDigits(unsigned long long value);
+
+}  // namespace reelpost::emulator

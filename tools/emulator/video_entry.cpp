@@ -1,0 +1,95 @@
+#include "emulator/video_entry.h"
+
+#include "emulator/catalog_service.h"
+#include "emulator/text.h"
+#include "emulator/xml_reader.h"
+
+namespace reelpost::emulator {
+namespace {
+
+constexpr char kVideoIdPrefix[] = "http://gdata.youtube.com/feeds/api/videos/";
+
+}  // namespace
+
+std::variant<VideoMetadata, std::string> ParseUploadEntry(std::string_view document) {
+  std::string error;
+  const auto parsed = XmlDocument::Parse(document, error);
+  if (!parsed) return "the Atom part does not parse: " + error;
+  const XmlElement root = parsed->Root();
+  if (!root.Is(kAtomNamespace, "entry")) return "the Atom part's root is not an Atom entry";
+  const auto group = root.Child(kMediaNamespace, "group");
+  if (!group) return "the Atom entry has no media:group";
+
+  const auto title = group->Child(kMediaNamespace, "title");
+  const auto description = group->Child(kMediaNamespace, "description");
+  const auto category = group->Child(kMediaNamespace, "category");
+  const auto keywords = group->Child(kMediaNamespace, "keywords");
+  if (!title) return "media:group has no media:title";
+  if (!description) return "media:group has no media:description";
+  if (!category) return "media:group has no media:category";
+  if (!keywords) return "media:group has no media:keywords";
+
+  VideoMetadata metadata;
+  metadata.title = title->Text();
+  if (TrimSpaces(metadata.title).empty()) return "media:title is empty";
+  metadata.description = description->Text();
+  metadata.keywords = keywords->Text();
+  metadata.category = std::string(TrimSpaces(category->Text()));
+  const auto scheme = category->Attribute("scheme");
+  if (!scheme) return "media:category has no scheme attribute";
+  if (!IsCategoryScheme(*scheme)) {
+    return "media:category scheme '" + *scheme + "' is not " + kCategoryScheme;
+  }
+  metadata.category_scheme = *scheme;
+  if (FindAssignableCategory(metadata.category) == nullptr) {
+    return "media:category '" + metadata.category + "' is not an assignable category";
+  }
+  metadata.is_private = group->Child(kYouTubeNamespace, "private").has_value();
+  return metadata;
+}
+
+std::string UploadedVideoEntry(const Video& video, const EntryHosts& hosts) {
+  const VideoMetadata& metadata = video.metadata;
+  const Category* category = FindAssignableCategory(metadata.category);
+  const std::string label(category == nullptr ? metadata.category : category->label);
+  const std::string id = EscapeMarkup(video.id);
+  const std::string owner = EscapeMarkup(video.owner);
+  const std::string api = "http://" + EscapeMarkup(hosts.api_host);
+
+  std::string entry = "<?xml version='1.0' encoding='UTF-8'?>\n";
+  entry += std::string("<entry xmlns='") + kAtomNamespace + "' xmlns:app='" + kAppNamespace +
+           "' xmlns:media='" + kMediaNamespace + "' xmlns:gd='" + kGDataNamespace + "' xmlns:yt='" +
+           kYouTubeNamespace + "'>\n";
+  entry += "  <id>" + std::string(kVideoIdPrefix) + id + "</id>\n";
+  entry += "  <published>" + video.published + "</published>\n";
+  entry += "  <updated>" + video.published + "</updated>\n";
+  entry += "  <app:control><app:draft>yes</app:draft><yt:state name='processing'/></app:control>\n";
+  entry +=
+      "  <category scheme='http://schemas.google.com/g/2005#kind' "
+      "term='http://gdata.youtube.com/schemas/2007#video'/>\n";
+  entry += "  <category scheme='" + EscapeMarkup(metadata.category_scheme) + "' term='" +
+           EscapeMarkup(metadata.category) + "' label='" + EscapeMarkup(label) + "'/>\n";
+  entry += "  <title>" + EscapeMarkup(metadata.title) + "</title>\n";
+  entry += "  <content type='text'>" + EscapeMarkup(metadata.description) + "</content>\n";
+  entry += "  <link rel='alternate' type='text/html' href='http://" +
+           EscapeMarkup(hosts.watch_host) + "/watch?v=" + id + "'/>\n";
+  entry += "  <link rel='self' type='application/atom+xml' href='" + api + "/feeds/api/users/" +
+           owner + "/uploads/" + id + "'/>\n";
+  entry += "  <author><name>" + owner + "</name><uri>" + api + "/feeds/api/users/" + owner +
+           "</uri></author>\n";
+  entry += "  <media:group>\n";
+  entry += "    <media:title type='plain'>" + EscapeMarkup(metadata.title) + "</media:title>\n";
+  entry += "    <media:description type='plain'>" + EscapeMarkup(metadata.description) +
+           "</media:description>\n";
+  entry += "    <media:keywords>" + EscapeMarkup(metadata.keywords) + "</media:keywords>\n";
+  entry += "    <media:category label='" + EscapeMarkup(label) + "' scheme='" +
+           EscapeMarkup(metadata.category_scheme) + "'>" + EscapeMarkup(metadata.category) +
+           "</media:category>\n";
+  if (metadata.is_private) entry += "    <yt:private/>\n";
+  entry += "    <yt:uploaded>" + video.published + "</yt:uploaded>\n";
+  entry += "    <yt:videoid>" + id + "</yt:videoid>\n";
+  entry += "  </media:group>\n";
+  return entry + "</entry>\n";
+}
+
+}  // namespace reelpost::emulator

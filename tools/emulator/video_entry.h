@@ -1,0 +1,28 @@
+// The Atom entries of an upload: the metadata part a client sends, and the
+// entry the service answers with once the video is stored.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "emulator/state.h"
+
+namespace reelpost::emulator {
+
+// The metadata of an upload's Atom part, or what is wrong with it. The
+// entry must name media:title (not empty), media:description,
+// media:category with a scheme and an assignable term, and media:keywords
+// inside media:group; yt:private is optional.
+std::variant<VideoMetadata, std::string> ParseUploadEntry(std::string_view document);
+
+struct EntryHosts {
+  std::string api_host;
+  std::string watch_host;
+};
+
+// The 201 reply: an Atom entry whose id is
+// "http://gdata.youtube.com/feeds/api/videos/<id>".
+std::string UploadedVideoEntry(const Video& video, const EntryHosts& hosts);
+
+}  // namespace reelpost::emulator

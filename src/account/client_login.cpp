@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "platform/http_client.h"
@@ -48,12 +49,12 @@ std::u16string RemoveUserMarkers(std::u16string_view text) {
   kept.reserve(text.size());
   for (const char16_t unit : text) {
     kept.push_back(unit);
-    if (kept.ends_with(kUserMarker)) kept.resize(kept.size() - kUserMarker.size());
+    // erase, not resize: resize may also grow, and the optimiser cannot see
+    // that ends_with() rules that out.
+    if (kept.ends_with(kUserMarker)) kept.erase(kept.end() - std::ssize(kUserMarker), kept.end());
   }
   return kept;
 }
-
-bool FitsCallerBuffer(std::size_t units, uint32_t capacity) { return units + 1 <= capacity; }
 
 }  // namespace
 
@@ -95,8 +96,8 @@ std::optional<ClientLoginResult> ParseClientLoginReply(std::string_view reply) {
   const std::u16string rest = platform::AnsiToWide(reply.substr(line_feed));
   result.user_name = RemoveUserMarkers(TrimLineFeeds(rest));
 
-  if (!FitsCallerBuffer(platform::AnsiToWide(result.auth_token).size(), REELPOST_MAX_AUTH_TOKEN) ||
-      !FitsCallerBuffer(result.user_name.size(), REELPOST_MAX_USER_NAME)) {
+  if (!platform::FitsBuffer(platform::AnsiToWide(result.auth_token), REELPOST_MAX_AUTH_TOKEN) ||
+      !platform::FitsBuffer(result.user_name, REELPOST_MAX_USER_NAME)) {
     return std::nullopt;
   }
   return result;

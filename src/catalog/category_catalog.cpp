@@ -30,10 +30,6 @@ bool ParseCategoryDocument(const std::string& reply_text, platform::XmlDocument&
   return document.LoadXml(std::u16string_view(wide).substr(first_close + 1));
 }
 
-bool FitsBuffer(const std::u16string& text, uint32_t buffer_units) {
-  return text.size() + 1 <= buffer_units;
-}
-
 void AddAssignableCategories(const platform::XmlNode& root,
                              std::map<std::string, std::string>& categories) {
   for (auto child = root.first_child(); child; child = child.next_sibling()) {
@@ -43,8 +39,8 @@ void AddAssignableCategories(const platform::XmlNode& root,
     if (!term || !label) continue;
     // Entries are handed out in buffers of fixed size; one that would not
     // fit is left out rather than cut short.
-    if (!FitsBuffer(*term, REELPOST_MAX_CATEGORY_TERM) ||
-        !FitsBuffer(*label, REELPOST_MAX_CATEGORY_LABEL)) {
+    if (!platform::FitsBuffer(*term, REELPOST_MAX_CATEGORY_TERM) ||
+        !platform::FitsBuffer(*label, REELPOST_MAX_CATEGORY_LABEL)) {
       continue;
     }
     categories.emplace(platform::WideToAnsi(*term), platform::WideToAnsi(*label));

@@ -28,7 +28,7 @@ void StorePair(const platform::XmlNode& element, LabelTranslations& translations
   }
   if (!from || !to) return;
   // GetCategoryLabel hands the to-text out in a buffer of this size.
-  if (to->size() + 1 > REELPOST_MAX_CATEGORY_LABEL) return;
+  if (!platform::FitsBuffer(*to, REELPOST_MAX_CATEGORY_LABEL)) return;
   translations.insert_or_assign(std::move(*from), std::move(*to));
 }
 

@@ -45,8 +45,4 @@ std::string BuildPlaylistRequestHeaders(std::size_t body_length, std::string_vie
   return block;
 }
 
-bool IsSafeHeaderValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 }  // namespace reelpost::catalog

@@ -18,8 +18,4 @@ std::u16string BuildPlaylistMemberEntry(const char16_t* video_id);
 // the deployment's, whatever the host set on the account object.
 std::string BuildPlaylistRequestHeaders(std::size_t body_length, std::string_view auth_token);
 
-// False for a value that could end its header line early (CR, LF or NUL),
-// which would let it add lines of its own.
-bool IsSafeHeaderValue(std::string_view value);
-
 }  // namespace reelpost::catalog

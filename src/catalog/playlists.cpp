@@ -13,7 +13,7 @@ namespace {
 // a sign-in reply; one that could add header lines is never sent.
 ApiReply PostAtomEntry(const PlaylistCredentials& credentials, std::string object,
                        std::u16string_view entry) {
-  if (!IsSafeHeaderValue(credentials.auth_token)) return {};
+  if (!platform::IsSafeHeaderValue(credentials.auth_token)) return {};
   const std::string body = platform::Utf16ToUtf8(entry);
   const std::string headers = BuildPlaylistRequestHeaders(body.size(), credentials.auth_token);
   ApiRequest request;

@@ -32,9 +32,11 @@ class RequestState::Call {
   Call& operator=(const Call&) = delete;
 
   // Why the call must not go on, if it must not.
+  // A close wins over "busy": the handle may be busy only because the close
+  // is tearing it down.
   std::optional<Status> Refusal() const {
-    if (!entered_) return Status(kErrorInternetIncorrectHandleState);
     if (state_.CloseRequested()) return Status(kErrorInternetOperationCancelled);
+    if (!entered_) return Status(kErrorInternetIncorrectHandleState);
     return std::nullopt;
   }
 

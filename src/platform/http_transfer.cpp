@@ -376,6 +376,8 @@ class HttpTransfer::Impl final : public Waker {
       wait = std::clamp(left, std::chrono::milliseconds(1), kPollInterval);
     }
     int ready = 0;
+    // A stale EINTR would turn a lasting poll failure into a busy loop.
+    errno = 0;
     const CURLMcode code =
         curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), &ready);
     if (code == CURLM_OK || errno == EINTR) return Status::Ok();

@@ -172,10 +172,14 @@ std::u16string AsciiLower(std::u16string_view text) {
 }
 
 bool CopyToBuffer(std::u16string_view text, char16_t* out, std::size_t capacity) {
-  if (out == nullptr || capacity == 0 || text.size() > capacity - 1) return false;
+  if (out == nullptr || !FitsBuffer(text, capacity)) return false;
   text.copy(out, text.size());
   out[text.size()] = u'\0';
   return true;
+}
+
+bool IsSafeHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos;
 }
 
 }  // namespace reelpost::platform

@@ -37,6 +37,17 @@ std::string EncodePathSegment(std::u16string_view text);
 // ASCII letters lower-cased, every other unit unchanged.
 std::u16string AsciiLower(std::u16string_view text);
 
+// False for a value that could add lines of its own to a header block (it
+// holds an LF or a NUL). CRs are left to the block's rules: before an LF they
+// belong to the line end (a token from a CR LF reply keeps working), anywhere
+// else they make the block refused.
+bool IsSafeHeaderValue(std::string_view value);
+
+// True when text and its terminator fit a caller buffer of `capacity` units.
+constexpr bool FitsBuffer(std::u16string_view text, std::size_t capacity) {
+  return text.size() < capacity;
+}
+
 // Copies text and a terminator into a caller buffer of `capacity` units.
 // Returns false and writes nothing when text.size() + 1 > capacity.
 bool CopyToBuffer(std::u16string_view text, char16_t* out, std::size_t capacity);

@@ -120,6 +120,12 @@ TEST_F(LoginTest, SourceNameIsAgentAndEncodedSourceField) {
   EXPECT_EQ(request.Header("User-Agent"), "Editor Pro/2 (beta)");
   EXPECT_THAT(request.body,
               ::testing::EndsWith("&service=youtube&source=Editor%20Pro%2F2%20(beta)"));
+
+  // A name holding form syntax stays one field.
+  ASSERT_EQ(account_.SetSourceName("App&service=other&x="), 1);
+  ASSERT_EQ(LoginWithReply("Auth=t\nYouTubeUser=u\n"), 1);
+  EXPECT_THAT(LastRequest().body,
+              ::testing::EndsWith("&service=youtube&source=App%26service%3Dother%26x%3D"));
 }
 
 // Nothing is cut to a fixed working size: the longest source name and long
@@ -189,6 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "bob%0AExtra%3D1"},
         ReplyCase{"MarkersRemovedEverywhere", "Auth=tok\nYouTubeUser=bo\nYouTubeUser=b\n", 1, "tok",
                   u"bo\nb", "bo%0Ab"},
+        // Removing the inner marker joins its neighbours into another one.
+        ReplyCase{"MarkerFormedByRemoval", "Auth=tok\nYouTuYouTubeUser=beUser=ann\n", 1, "tok",
+                  u"ann", "ann"},
         ReplyCase{"NonAsciiUserName", "Auth=tok\nYouTubeUser=Ren\xC3\xA9 M\n", 1, "tok",
                   u"Ren\u00e9 M", "Ren%C3%A9%20M"},
         // The status is not looked at: the text alone decides.

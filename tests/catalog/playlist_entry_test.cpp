@@ -64,14 +64,5 @@ TEST(PlaylistEntryTest, HeaderBlockIsFiveLfSeparatedLines) {
             std::string::npos);
 }
 
-TEST(PlaylistEntryTest, HeaderValuesThatCouldEndTheirLineAreUnsafe) {
-  EXPECT_TRUE(IsSafeHeaderValue(""));
-  EXPECT_TRUE(IsSafeHeaderValue("DQAAAH4AAAB-token_with.punctuation="));
-  for (const std::string& value : {std::string("a\rb"), std::string("a\nX-Injected: 1"),
-                                   std::string("a\r\n"), std::string("a\0b", 3)}) {
-    EXPECT_FALSE(IsSafeHeaderValue(value)) << ::testing::PrintToString(value);
-  }
-}
-
 }  // namespace
 }  // namespace reelpost::catalog

@@ -165,6 +165,14 @@ TEST_F(PlaylistsTest, TokenThatCouldAddHeaderLinesIsNeverSent) {
   EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
+TEST_F(PlaylistsTest, TokenFromACrLfReplyLosesItsCrAtTheLineEnd) {
+  server_.SetReply(Ok("<reply/>", 201));
+  EXPECT_EQ(AddVideoToPlaylist(PlaylistCredentials{"DQAAAtoken\r", u"alice"}, u"vid", u"PL1"), 1);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Authorization"), "GoogleLogin auth=DQAAAtoken");
+}
+
 TEST_F(PlaylistsTest, AddPostsTheVideoIdInTheEntryAndThePlaylistIdInThePath) {
   server_.SetReply(Ok(CreatedEntry("unused"), 201));
   // The arguments swapped by mistake land exactly where they are given.

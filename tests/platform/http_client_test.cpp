@@ -436,6 +436,26 @@ TEST_F(HttpClientTest, ServerThatNeverAnswersRunsIntoTheReceiveTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptly);
 }
 
+// libcurl has no deadline for a connection that stops taking the body; ours
+// must end the blocked Write.
+TEST_F(HttpClientTest, ReaderThatStopsRunsABlockedWriteIntoTheReceiveTimeout) {
+  testing::Faults faults;
+  faults.stall_after_body_bytes = 1000;
+  faults.stall_for = milliseconds(60'000);
+  faults.receive_buffer_bytes = 4096;
+  server_.SetFaults(faults);
+  session_.SetReceiveTimeout(milliseconds(300));
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "POST", "/upload", false);
+  const std::string piece = Pattern(32 << 20, 's');
+  ASSERT_EQ(request.BeginSend(piece.size()), Status::Ok());
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t written = 0;
+  EXPECT_EQ(request.Write(Bytes(piece), written), Status(kErrorInternetTimeout));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptly);
+  EXPECT_EQ(written, 0u);
+}
+
 // Runs `call` while another thread closes through `closer` once the server has
 // seen the request; the call must give up promptly.
 template <typename Call>

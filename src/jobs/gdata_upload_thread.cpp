@@ -1,5 +1,6 @@
 #include "jobs/gdata_upload_thread.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "platform/settings.h"
@@ -12,26 +13,17 @@ namespace {
 constexpr std::u16string_view kIdPath = u"entry/id";
 constexpr std::u16string_view kVideoIdMarker = u"videos/";
 
-bool IsKeptInWatchUrl(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-         (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
-         byte == '/';
-}
-
+// Each segment is percent-encoded on its own, so the "/" between segments
+// stays and nothing else of the reply can shape the address.
 std::string EncodeVideoId(std::u16string_view video_id) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
   std::string encoded;
-  for (const char c : platform::Utf16ToUtf8(video_id)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (IsKeptInWatchUrl(byte)) {
-      encoded += c;
-    } else {
-      encoded += '%';
-      encoded += kHexDigits[byte >> 4];
-      encoded += kHexDigits[byte & 0x0F];
-    }
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = video_id.find(u'/', start);
+    encoded += platform::EncodePathSegment(video_id.substr(start, slash - start));
+    if (slash == std::u16string_view::npos) return encoded;
+    encoded += '/';
+    start = slash + 1;
   }
-  return encoded;
 }
 
 }  // namespace

@@ -9,13 +9,15 @@
 // An object is destroyed only after Wait has returned or when it was never
 // started; the destructor then joins a thread whose Run has already ended.
 // Destroying it while Run still runs is the owner's error: the destructor
-// waits for the end rather than leave a thread using freed memory (called on
-// the worker itself, it detaches).
+// waits for the end rather than leave a thread using freed memory. Called on
+// the worker itself (a Run that releases its own object, say from a sink
+// call), it detaches; the worker then touches only the state it shares.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -39,17 +41,22 @@ class Thread {
   void JoinIfStarted();
 
  private:
-  static void Entry(Thread* self);
+  // What the worker still writes after Run has returned; shared so that it
+  // outlives an object destroyed from inside its own Run.
+  struct SharedState {
+    std::latch stored{1};
+    std::mutex mutex;
+    std::condition_variable finished_changed;
+    bool started = false;
+    std::thread::id worker_id;
+    bool finished = false;
+    uint32_t exit_code = 0;
+  };
+
+  static void Entry(Thread* self, std::shared_ptr<SharedState> state);
 
   std::thread thread_;  // touched only by the owner: Start and the destructor
-  std::latch stored_{1};
-
-  std::mutex mutex_;
-  std::condition_variable finished_changed_;
-  bool started_ = false;
-  std::thread::id worker_id_;
-  bool finished_ = false;
-  uint32_t exit_code_ = 0;
+  std::shared_ptr<SharedState> state_ = std::make_shared<SharedState>();
 };
 
 }  // namespace reelpost::jobs

@@ -39,17 +39,24 @@ int32_t GDataUploader::Upload() {
   }
 }
 
-// The steps of one transaction. Handles are declared session, connection,
-// request, so every return closes them request first.
-int32_t GDataUploader::Transact() {
-  // 1. Refuse an upload that was never described before anything is sent.
-  const UploadDescription description = configuration_->Snapshot();
+// An upload that cannot be sent as described fails before a connection is
+// made, so nothing of it reaches the network.
+int32_t GDataUploader::Refusal(const UploadDescription& description) const {
   if (sink_ == nullptr || !DescribesUpload(description.form_fields, description.file_parts)) {
     return REELPOST_E_UPLOAD_NOT_DESCRIBED;
   }
+  if (!CredentialsAreSafeHeaderValues(description.form_fields)) return REELPOST_E_INVALID_HEADER;
+  return 0;
+}
 
-  // 2. Session with the agent, the long receive time-out and the status
-  //    handler; connection to port 80; the POST with the client suffix.
+// The steps of one transaction. Handles are declared session, connection,
+// request, so every return closes them request first.
+int32_t GDataUploader::Transact() {
+  const UploadDescription description = configuration_->Snapshot();
+  if (const int32_t refusal = Refusal(description); refusal != 0) return refusal;
+
+  // Session with the agent, the long receive time-out and the status
+  // handler; connection to port 80; the POST with the client suffix.
   platform::InternetSession session(kUserAgent);
   session.SetReceiveTimeout(kUploadReceiveTimeout);
   session.SetStatusCallback(
@@ -60,7 +67,7 @@ int32_t GDataUploader::Transact() {
                                 platform::Utf16ToUtf8(description.path) + kClientSuffix,
                                 /*secure=*/false, context());
 
-  // 3. Fresh boundary, the four headers, the exact body length.
+  // Fresh boundary, the four headers, the exact body length.
   const std::string boundary = MakeBoundary();
   const std::string headers =
       *BuildRequestHeaders(description.form_fields, description.file_parts, boundary);
@@ -72,27 +79,43 @@ int32_t GDataUploader::Transact() {
     return platform::HresultFromStatus(status);
   }
 
-  // 4. The body: Atom part, each file part, closing delimiter.
+  // A server may answer before the body is complete (a refusal, then a
+  // close); the write or the end then fails, but the status it sent is what
+  // the host needs to learn why. A cancelled upload is abandoned unread.
+  int32_t result = SendBody(request, description, boundary, length.file_bytes);
+  if (result == 0) {
+    if (const platform::Status status = request.End(); !status.ok()) {
+      result = platform::HresultFromStatus(status);
+    }
+  }
+  if (result == E_UPLOAD_CANCELLED) return result;
+  RecordHttpStatus(request);
+  if (result != 0) return result;
+
+  // The status and the reply never change the result.
+  ReadReply(request);
+  return 0;
+}
+
+// Atom part, each file part, closing delimiter.
+int32_t GDataUploader::SendBody(platform::HttpRequest& request,
+                                const UploadDescription& description, std::string_view boundary,
+                                uint64_t file_bytes) {
   if (const int32_t result = WriteAtomPart(request, description.form_fields, boundary);
       result != 0) {
     return result;
   }
-  TransferTotals totals{.bytes_sent = 0, .bytes = length.file_bytes};
+  TransferTotals totals{.bytes_sent = 0, .bytes = file_bytes};
   for (const FilePart& part : description.file_parts) {
     const int32_t result = WriteFilePart(request, *sink_, *configuration_, part, boundary, totals);
     if (result < 0) return result;
   }
-  if (const int32_t result = WriteAll(request, BuildClosingDelimiter(boundary)); result != 0) {
-    return result;
-  }
+  return WriteAll(request, BuildClosingDelimiter(boundary));
+}
 
-  // 5. End the request; the status and the reply never change the result.
-  if (const platform::Status status = request.End(); !status.ok()) {
-    return platform::HresultFromStatus(status);
-  }
+// A status that was never read leaves the previous one.
+void GDataUploader::RecordHttpStatus(const platform::HttpRequest& request) {
   if (const std::optional<int32_t> status_code = request.StatusCode()) http_status_ = *status_code;
-  ReadReply(request);
-  return 0;
 }
 
 // The reply is text: each block counts up to its first NUL.

@@ -4,9 +4,12 @@
 // progress reported to a progress sink on that same thread.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/http_client.h"
 #include "reelpost/reelpost.h"
@@ -49,18 +52,25 @@ class GDataUploader : public Uploader {
   void AttachProgressProxy(std::unique_ptr<OwnedProgressSink> proxy);
 
   // Returns 0 whatever the HTTP status, E_UPLOAD_CANCELLED, or a failure
-  // code; REELPOST_E_UPLOAD_NOT_DESCRIBED (nothing sent) without credentials
-  // or a file, and without a sink.
+  // code. Nothing is sent, not even a connection opened, and
+  // REELPOST_E_UPLOAD_NOT_DESCRIBED returned without credentials, a file or a
+  // sink; REELPOST_E_INVALID_HEADER when a credential holds CR, LF or NUL.
   int32_t Upload();
 
   const std::string& ReplyBody() const { return reply_body_; }
-  // kNoHttpStatus until a transaction has read a status.
+  // kNoHttpStatus until a transaction has read a status; a status the
+  // server sent before the body was complete counts too, so a failed upload
+  // can still say what the server answered.
   int32_t HttpStatus() const { return http_status_; }
 
   void OnInternetStatus(const platform::StatusNotification& notification);
 
  private:
+  int32_t Refusal(const UploadDescription& description) const;
   int32_t Transact();
+  int32_t SendBody(platform::HttpRequest& request, const UploadDescription& description,
+                   std::string_view boundary, uint64_t file_bytes);
+  void RecordHttpStatus(const platform::HttpRequest& request);
   void ReadReply(platform::HttpRequest& request);
   uintptr_t context() const { return reinterpret_cast<uintptr_t>(this); }
 

@@ -38,6 +38,11 @@ bool DescribesUpload(const FormFields& fields, const std::vector<FilePart>& file
   return fields.contains("auth_token") && fields.contains("developer_key") && !file_parts.empty();
 }
 
+bool CredentialsAreSafeHeaderValues(const FormFields& fields) {
+  return platform::IsSafeHeaderValue(FieldOrEmpty(fields, "auth_token")) &&
+         platform::IsSafeHeaderValue(FieldOrEmpty(fields, "developer_key"));
+}
+
 std::string SlugFileName(std::u16string_view file_path) {
   const std::string name = platform::Utf16ToUtf8(platform::FileNameOf(file_path));
   std::string escaped;
@@ -58,7 +63,9 @@ std::string SlugFileName(std::u16string_view file_path) {
 std::optional<std::string> BuildRequestHeaders(const FormFields& fields,
                                                const std::vector<FilePart>& file_parts,
                                                std::string_view boundary) {
-  if (!DescribesUpload(fields, file_parts)) return std::nullopt;
+  if (!DescribesUpload(fields, file_parts) || !CredentialsAreSafeHeaderValues(fields)) {
+    return std::nullopt;
+  }
   std::string block;
   block += "Authorization: GoogleLogin auth=";
   block += fields.at("auth_token");

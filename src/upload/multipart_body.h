@@ -37,12 +37,17 @@ std::string MakeBoundary();
 // at least one file part; an upload that is not described sends nothing.
 bool DescribesUpload(const FormFields& fields, const std::vector<FilePart>& file_parts);
 
+// True when auth_token and developer_key each stay on their own header line:
+// the header block is split into lines at LF, so a CR, LF or NUL inside a
+// credential would end its line early and add header lines of its own.
+bool CredentialsAreSafeHeaderValues(const FormFields& fields);
+
 // The last path component in UTF-8 with control characters written as "%"
 // and two hex digits, so a file name can never add a header line.
 std::string SlugFileName(std::u16string_view file_path);
 
 // The four header lines joined by CR LF, with none after the last.
-// Empty when the upload is not described.
+// Empty when the upload is not described or a credential is unsafe.
 std::optional<std::string> BuildRequestHeaders(const FormFields& fields,
                                                const std::vector<FilePart>& file_parts,
                                                std::string_view boundary);

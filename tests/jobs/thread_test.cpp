@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,33 @@ TEST(ThreadTest, RunSeesTheThreadAlreadyStored) {
   EXPECT_EQ(thread.Wait(), 7u);
   EXPECT_NE(inner_wait.load(), 7u);
   EXPECT_NE(inner_wait.load(), REELPOST_WAIT_NOT_STARTED);
+}
+
+// Stands for a host that releases its job from a sink call on the worker.
+class SelfDestroyingThread final : public Thread {
+ public:
+  explicit SelfDestroyingThread(std::promise<void>& destroyed) : destroyed_(destroyed) {}
+  ~SelfDestroyingThread() override {
+    JoinIfStarted();
+    destroyed_.set_value();
+  }
+  int32_t Run() override {
+    delete this;
+    return 3;
+  }
+
+ private:
+  std::promise<void>& destroyed_;
+};
+
+// What the worker writes after Run must not be the freed object (the
+// sanitizer builds see it if it is).
+TEST(ThreadTest, RunThatDestroysItsOwnObjectLeavesTheWorkerNothingFreed) {
+  std::promise<void> destroyed;
+  std::future<void> destruction = destroyed.get_future();
+  ASSERT_TRUE((new SelfDestroyingThread(destroyed))->Start());
+  ASSERT_EQ(destruction.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 TEST(ThreadTest, ManyThreadsMayWaitAtOnce) {

@@ -195,6 +195,22 @@ TEST_F(UploadJobTest, CancelledRunReportsTheCodeTwice) {
   EXPECT_EQ(sink.EventsOf(SinkCall::kBackgroundUploadComplete)[0].result, E_UPLOAD_CANCELLED);
 }
 
+TEST_F(UploadJobTest, DeveloperKeyThatWouldAddAHeaderEndsTheRunUnsent) {
+  const std::string path = File("clip.mp4", "short");
+  AccountPtr account(CreateYouTubeInfo());
+  ASSERT_EQ(account->SetDeveloperKey("key\r\nX-Injected: yes"), 1);
+  ASSERT_EQ(account->Login(u"alice@example.com", u"secret"), 1);
+  account->SetVideoInfo(u"Holiday", u"Sun & sea", u"beach", u"Travel", u"public");
+  RecordingSink sink;
+  JobPtr job(CreateGDataUploadThread(&sink, account.get(), platform::Utf8ToUtf16(path).c_str()));
+  ASSERT_TRUE(job->Start());
+  EXPECT_EQ(job->Wait(), static_cast<uint32_t>(REELPOST_E_INVALID_HEADER));
+  EXPECT_THAT(sink.Calls(), ::testing::ElementsAre(SinkCall::kBackgroundUploadComplete));
+  EXPECT_EQ(sink.EventsOf(SinkCall::kBackgroundUploadComplete)[0].result,
+            REELPOST_E_INVALID_HEADER);
+  EXPECT_EQ(upload_.ConnectionCount(), 0u);
+}
+
 TEST_F(UploadJobTest, TheLatestCreateCallDecidesWhatIsSent) {
   const std::string first = File("first.mp4", "first");
   const std::string second = File("second.mp4", "second");

@@ -244,8 +244,8 @@ TEST_F(GDataUploaderTest, CancelAtTheFirstQuerySendsNoChunk) {
 
   const testing::RecordedRequest request = OnlyRequest();
   EXPECT_FALSE(request.body_complete);
-  const std::string boundary = BoundaryOf(request);
-  EXPECT_TRUE(request.body.ends_with("Content-Transfer-Encoding: binary\r\n\r\n"));
+  EXPECT_TRUE(
+      request.body.ends_with(BuildFilePartHeader(BoundaryOf(request), "application/octet-stream")));
 }
 
 TEST_F(GDataUploaderTest, CancelAtALaterQueryStopsAfterThatChunk) {
@@ -289,6 +289,8 @@ TEST_F(GDataUploaderTest, ServerClosingAfterTheHeadFailsTheUpload) {
   EXPECT_EQ(http_status_, -1);
 }
 
+// The upload fails, but the host still learns what the server answered;
+// the reply text is kept only from a transaction that reached its end.
 TEST_F(GDataUploaderTest, EarlyReplyMidBodyEndsTheUploadWithAFailure) {
   AddFile("clip.mp4", RandomBytes(8u << 20, 8));
   testing::Faults faults;
@@ -296,6 +298,7 @@ TEST_F(GDataUploaderTest, EarlyReplyMidBodyEndsTheUploadWithAFailure) {
   server_.SetFaults(faults);
   testing::Reply too_large;
   too_large.status = 413;
+  too_large.body = "<errors>too large</errors>";
   server_.SetReply(too_large);
   RecordingSink sink;
   const int32_t result = Upload(sink);
@@ -303,6 +306,8 @@ TEST_F(GDataUploaderTest, EarlyReplyMidBodyEndsTheUploadWithAFailure) {
   const auto complete = sink.EventsOf(SinkCall::kFileComplete);
   ASSERT_EQ(complete.size(), 1u);
   EXPECT_EQ(complete[0].result, result);
+  EXPECT_EQ(http_status_, 413);
+  EXPECT_EQ(reply_body_, "");
 }
 
 struct UndescribedCase {
@@ -339,6 +344,38 @@ INSTANTIATE_TEST_SUITE_P(
                       UndescribedCase{"NoDeveloperKey", {"developer_key"}, true},
                       UndescribedCase{"NoCredentials", {"auth_token", "developer_key"}, true},
                       UndescribedCase{"NoFile", {}, false}),
+    [](const auto& test_case) { return test_case.param.name; });
+
+struct UnsafeCredentialCase {
+  std::string name;
+  std::string key;
+  std::string value;
+};
+
+class UnsafeCredentialTest : public UploadServerTest,
+                             public ::testing::WithParamInterface<UnsafeCredentialCase> {};
+
+// The header block is split into lines at LF: a credential holding one
+// would add header lines of its own.
+TEST_P(UnsafeCredentialTest, IsRefusedBeforeAConnectionIsOpened) {
+  AddFile("clip.mp4", "content");
+  configuration_.SetFormField(GetParam().key, GetParam().value);
+  RecordingSink sink;
+  EXPECT_EQ(Upload(sink), REELPOST_E_INVALID_HEADER);
+  EXPECT_TRUE(sink.Events().empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+  EXPECT_EQ(http_status_, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsafeCredentialTest,
+    ::testing::Values(UnsafeCredentialCase{"TokenWithLf", "auth_token", "tok\nX-Injected: yes"},
+                      UnsafeCredentialCase{"TokenWithCrLf", "auth_token", "tok\r\nX-Injected: yes"},
+                      UnsafeCredentialCase{"KeyWithLf", "developer_key", "key\nX-Injected: yes"},
+                      UnsafeCredentialCase{"KeyWithCr", "developer_key", "key\rmore"},
+                      UnsafeCredentialCase{"KeyWithNul", "developer_key",
+                                           std::string("key\0more", 8)}),
     [](const auto& test_case) { return test_case.param.name; });
 
 TEST_F(GDataUploaderTest, ControlCharactersInTheFileNameCannotAddHeaders) {

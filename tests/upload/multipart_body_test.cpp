@@ -88,6 +88,14 @@ TEST(BuildRequestHeadersTest, UndescribedUploadGivesNoHeaders) {
   EXPECT_TRUE(BuildRequestHeaders(empty_token, OnePart(u"/a.mp4"), "--00000000"));
 }
 
+TEST(BuildRequestHeadersTest, CredentialThatWouldEndItsLineGivesNoHeaders) {
+  for (const std::string key : {"auth_token", "developer_key"}) {
+    FormFields fields = kDescribed;
+    fields[key] = "value\nX-Injected: yes";
+    EXPECT_FALSE(BuildRequestHeaders(fields, OnePart(u"/a.mp4"), "--00000000")) << key;
+  }
+}
+
 struct SlugCase {
   std::u16string path;
   std::string slug;

@@ -114,6 +114,9 @@ TEST_F(CliEndToEnd, UploadStoresTheExactFileAndAddsItToThePlaylist) {
   // Not a terminal: plain lines, ending with the complete count.
   EXPECT_NE(run.out.find("Uploading holiday.mp4 (3.0 MiB)\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Sent 100% (3.0 MiB of 3.0 MiB"), std::string::npos) << run.out;
+  // Sent within the library's first rate period: the end shows a measured
+  // rate, not the library's starting estimate.
+  EXPECT_EQ(run.out.find("3.0 MiB, 10.9 KiB/s)"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find('\r'), std::string::npos);
   const std::string id = VideoIdFrom(run.out);
   ASSERT_FALSE(id.empty()) << run.out;
@@ -135,6 +138,7 @@ struct Failure {
   int exit_code;
   std::string message;  // part of the one line on stderr
   std::map<std::string, std::string> environment = {};
+  std::string fault = {};  // armed on the emulator for this case's upload
 };
 
 TEST_F(CliEndToEnd, FailuresEndWithTheirOwnStatusAndOneLineAndStoreNothing) {
@@ -142,6 +146,9 @@ TEST_F(CliEndToEnd, FailuresEndWithTheirOwnStatusAndOneLineAndStoreNothing) {
   WriteSampleFile(source, 64 * 1024);
   const std::string file = source.string();
   const std::string missing = (work_ / "missing.mp4").string();
+  // Sent in paced chunks, so a refusal after 16 KiB comes long before its end.
+  const fs::path longer = work_ / "longer.mp4";
+  WriteSampleFile(longer, 1024 * 1024);
   // Port 1 is privileged; nothing listens there on a test machine.
   std::string upload_host_down = environment_["REELPOST_CONNECT_TO"];
   const std::string upload_route = "127.0.0.1:" + std::to_string(emulator_->upload_port());
@@ -174,9 +181,17 @@ TEST_F(CliEndToEnd, FailuresEndWithTheirOwnStatusAndOneLineAndStoreNothing) {
        6,
        "upload failed: 0x80072EFD (cannot connect)",
        {{"REELPOST_CONNECT_TO", upload_host_down}}},
+      {"refused before the body was done",
+       {"upload", "--email", kEmail, "--category", "Film", longer.string()},
+       kPassword,
+       6,
+       "; the service answered 503",
+       {},
+       "upload status-after-kib=16 status=503"},
   };
   for (const Failure& failure : cases) {
     SCOPED_TRACE(failure.name);
+    if (!failure.fault.empty()) emulator_->SetFault(failure.fault);
     const Outcome run = Run(failure.arguments, failure.password, failure.environment);
     EXPECT_TRUE(run.exit.exited);
     EXPECT_EQ(run.exit.code, failure.exit_code) << run.err;

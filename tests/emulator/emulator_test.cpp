@@ -379,6 +379,7 @@ TEST_F(EmulatorTest, UploadIsStoredByteExactAndAnsweredWithItsEntry) {
   EXPECT_NE(page.body.find("<video controls"), std::string::npos);
   EXPECT_NE(page.body.find("src=\"/videos/" + id + "\""), std::string::npos);
   EXPECT_NE(page.body.find("Private"), std::string::npos);
+  EXPECT_NE(page.body.find(">307,221 bytes ("), std::string::npos) << page.body;
   Request range{ApiUrl("/videos/" + id), {"Range: bytes=0-99"}};
   const Reply head = Perform(range);
   EXPECT_EQ(head.status, 206);

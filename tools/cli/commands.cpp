@@ -134,10 +134,14 @@ std::string Upload(IYouTubeInfo& account, const std::string& file) {
     throw CommandError(ExitCode::kFileUnreadable,
                        "cannot read " + file + ": " + DescribeResult(result));
   }
-  if (result != REELPOST_OK) {
-    throw CommandError(ExitCode::kUploadFailed, "upload failed: " + DescribeResult(result));
-  }
   const int32_t status = job.HttpStatus();
+  if (result != REELPOST_OK) {
+    // A service that answers before the body is done has usually said why.
+    const std::string answered =
+        status > 0 ? "; the service answered " + std::to_string(status) : std::string();
+    throw CommandError(ExitCode::kUploadFailed,
+                       "upload failed: " + DescribeResult(result) + answered);
+  }
   if (status < 200 || status > 299) {
     throw CommandError(
         ExitCode::kUploadRefused,

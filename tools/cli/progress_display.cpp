@@ -1,6 +1,7 @@
 #include "progress_display.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <utility>
 
@@ -29,11 +30,16 @@ bool IsFinished(const TransferCounts& counts) { return counts.bytes_sent >= coun
 // Before the first byte the rate is only the estimate carried over from an
 // earlier upload; it is not shown as if it were measured.
 bool HasMeasuredRate(const TransferCounts& counts) {
-  return counts.bytes_sent > 0 && counts.bytes_per_period > 0;
+  if (counts.bytes_sent == 0) return false;
+  if (counts.own_bytes_per_second) return *counts.own_bytes_per_second > 0;
+  return counts.bytes_per_period > 0;
 }
 
 std::string FormatRate(const TransferCounts& counts) {
   if (!HasMeasuredRate(counts)) return "-- /s";
+  if (counts.own_bytes_per_second) {
+    return FormatBytes(static_cast<uint64_t>(*counts.own_bytes_per_second)) + "/s";
+  }
   return FormatBytes(uint64_t{counts.bytes_per_period} * 2) + "/s";
 }
 
@@ -41,6 +47,12 @@ std::string FormatRate(const TransferCounts& counts) {
 std::string FormatTimeLeft(const TransferCounts& counts) {
   if (IsFinished(counts)) return "done";
   if (!HasMeasuredRate(counts)) return "--:-- left";
+  if (counts.own_bytes_per_second) {
+    const double bytes_left = static_cast<double>(counts.bytes_total - counts.bytes_sent);
+    return FormatDuration(
+               static_cast<uint64_t>(std::ceil(bytes_left / *counts.own_bytes_per_second))) +
+           " left";
+  }
   return FormatDuration((uint64_t{counts.periods_left} + 1) / 2) + " left";
 }
 
@@ -89,15 +101,19 @@ ProgressDisplay::ProgressDisplay(std::FILE* out, ProgressStyle style,
 
 void ProgressDisplay::OnFileStart(const ReelpostChar* filePath) {
   file_name_ = std::filesystem::path(ToUtf8(filePath)).filename().string();
+  file_started_at_ = Clock::now();
+  seed_rate_.reset();
+  rate_measured_ = false;
   header_printed_ = false;
   last_tenth_ = -1;
   last_line_was_final_ = false;
 }
 
-void ProgressDisplay::OnFileProgress(const ReelpostChar*, uint32_t, uint32_t, uint32_t,
-                                     uint32_t totalBytesSent, uint32_t totalBytes,
+void ProgressDisplay::OnFileProgress(const ReelpostChar*, uint32_t fileBytesSent, uint32_t,
+                                     uint32_t, uint32_t totalBytesSent, uint32_t totalBytes,
                                      uint32_t totalTimeLeft, uint32_t rate) {
-  const TransferCounts counts{totalBytesSent, totalBytes, totalTimeLeft, rate};
+  const TransferCounts counts =
+      CountsOf(fileBytesSent, totalBytesSent, totalBytes, totalTimeLeft, rate);
   if (!header_printed_) {
     std::fprintf(out_, "Uploading %s (%s)\n", file_name_.c_str(),
                  FormatBytes(counts.bytes_total).c_str());
@@ -109,6 +125,20 @@ void ProgressDisplay::OnFileProgress(const ReelpostChar*, uint32_t, uint32_t, ui
     PrintLineIfDue(counts);
   }
   std::fflush(out_);
+}
+
+// A file sent whole within the library's first period is reported with the
+// estimate it started from; the end deserves the real figure either way.
+TransferCounts ProgressDisplay::CountsOf(uint32_t file_bytes_sent, uint32_t total_bytes_sent,
+                                         uint32_t total_bytes, uint32_t total_time_left,
+                                         uint32_t rate) {
+  TransferCounts counts{total_bytes_sent, total_bytes, total_time_left, rate, std::nullopt};
+  if (!seed_rate_) seed_rate_ = rate;
+  rate_measured_ = rate_measured_ || rate != *seed_rate_;
+  if (rate_measured_ && !IsFinished(counts)) return counts;
+  const std::chrono::duration<double> elapsed = Clock::now() - file_started_at_;
+  if (elapsed.count() > 0) counts.own_bytes_per_second = file_bytes_sent / elapsed.count();
+  return counts;
 }
 
 void ProgressDisplay::OnFileComplete(const ReelpostChar*, int32_t) { EndBarLine(); }

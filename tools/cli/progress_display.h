@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace reelpost::cli {
@@ -19,12 +20,14 @@ namespace reelpost::cli {
 enum class ProgressStyle { kTerminalBar, kPlainLines };
 
 // Progress as the library counts it: times in 500-ms periods, the rate in
-// bytes per period.
+// bytes per period. When the library's rate is not a measurement yet (or at
+// the end), the display's own average replaces rate and time left.
 struct TransferCounts {
   uint64_t bytes_sent = 0;
   uint64_t bytes_total = 0;
   uint32_t periods_left = 0;
   uint32_t bytes_per_period = 0;
+  std::optional<double> own_bytes_per_second;
 };
 
 std::string FormatBytes(uint64_t bytes);
@@ -61,6 +64,8 @@ class ProgressDisplay final : public BackgroundUploadProgress {
  private:
   using Clock = std::chrono::steady_clock;
 
+  TransferCounts CountsOf(uint32_t file_bytes_sent, uint32_t total_bytes_sent, uint32_t total_bytes,
+                          uint32_t total_time_left, uint32_t rate);
   void DrawBar(const TransferCounts& counts);
   void PrintLineIfDue(const TransferCounts& counts);
   void EndBarLine();
@@ -69,6 +74,11 @@ class ProgressDisplay final : public BackgroundUploadProgress {
   ProgressStyle style_;
   std::function<bool()> is_cancelled_;
   std::string file_name_;
+  Clock::time_point file_started_at_{};
+  // The rate of the file's first report: the library's carried-over estimate,
+  // not a measurement, until it changes.
+  std::optional<uint32_t> seed_rate_;
+  bool rate_measured_ = false;
   bool header_printed_ = false;
   size_t bar_width_ = 0;  // characters of the bar on screen; 0 when none is open
   int last_tenth_ = -1;

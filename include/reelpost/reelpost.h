@@ -53,12 +53,14 @@ inline constexpr int32_t REELPOST_E_OUT_OF_MEMORY = static_cast<int32_t>(0x80070
 inline constexpr int32_t REELPOST_E_TIMEOUT = static_cast<int32_t>(0x80072EE2u);            // 12002
 inline constexpr int32_t REELPOST_E_INVALID_URL = static_cast<int32_t>(0x80072EE5u);        // 12005
 inline constexpr int32_t REELPOST_E_NAME_NOT_RESOLVED = static_cast<int32_t>(0x80072EE7u);  // 12007
-inline constexpr int32_t REELPOST_E_OPERATION_CANCELLED = static_cast<int32_t>(0x80072EF1u);  // 12017
-inline constexpr int32_t REELPOST_E_CANNOT_CONNECT = static_cast<int32_t>(0x80072EFDu);     // 12029
-inline constexpr int32_t REELPOST_E_CONNECTION_ABORTED = static_cast<int32_t>(0x80072EFEu);  // 12030
-inline constexpr int32_t REELPOST_E_CONNECTION_RESET = static_cast<int32_t>(0x80072EFFu);   // 12031
-inline constexpr int32_t REELPOST_E_INVALID_HEADER = static_cast<int32_t>(0x80072F79u);     // 12153
-inline constexpr int32_t REELPOST_E_SECURE_FAILURE = static_cast<int32_t>(0x80072F8Fu);     // 12175
+inline constexpr int32_t REELPOST_E_OPERATION_CANCELLED =
+    static_cast<int32_t>(0x80072EF1u);                                                   // 12017
+inline constexpr int32_t REELPOST_E_CANNOT_CONNECT = static_cast<int32_t>(0x80072EFDu);  // 12029
+inline constexpr int32_t REELPOST_E_CONNECTION_ABORTED =
+    static_cast<int32_t>(0x80072EFEu);                                                     // 12030
+inline constexpr int32_t REELPOST_E_CONNECTION_RESET = static_cast<int32_t>(0x80072EFFu);  // 12031
+inline constexpr int32_t REELPOST_E_INVALID_HEADER = static_cast<int32_t>(0x80072F79u);    // 12153
+inline constexpr int32_t REELPOST_E_SECURE_FAILURE = static_cast<int32_t>(0x80072F8Fu);    // 12175
 // Wait() on a job whose thread was never started (returned at once).
 inline constexpr uint32_t REELPOST_WAIT_NOT_STARTED = 0x80070006u;
 
@@ -114,27 +116,27 @@ class IYouTubeInfo {
 // in 500-ms periods and rates in bytes per 500-ms period.
 class UploadProgress {
  public:
-  virtual void OnResolvingName(const ReelpostChar* hostName) = 0;       // 0
-  virtual void OnNameResolved(const ReelpostChar* address) = 0;         // 1
-  virtual void OnConnectingToServer(const ReelpostChar* address) = 0;   // 2
-  virtual void OnConnectedToServer(const ReelpostChar* address) = 0;    // 3
-  virtual void OnSendingRequest() = 0;                                  // 4
-  virtual void OnRequestSent(uint32_t byteCount) = 0;                   // 5
-  virtual void OnReceivingResponse() = 0;                               // 6
-  virtual void OnResponseReceived(uint32_t byteCount) = 0;              // 7
-  virtual void OnClosingConnection() = 0;                               // 8
-  virtual void OnConnectionClosed() = 0;                                // 9
-  virtual void OnFileStart(const ReelpostChar* filePath) = 0;           // 10
+  virtual void OnResolvingName(const ReelpostChar* hostName) = 0;      // 0
+  virtual void OnNameResolved(const ReelpostChar* address) = 0;        // 1
+  virtual void OnConnectingToServer(const ReelpostChar* address) = 0;  // 2
+  virtual void OnConnectedToServer(const ReelpostChar* address) = 0;   // 3
+  virtual void OnSendingRequest() = 0;                                 // 4
+  virtual void OnRequestSent(uint32_t byteCount) = 0;                  // 5
+  virtual void OnReceivingResponse() = 0;                              // 6
+  virtual void OnResponseReceived(uint32_t byteCount) = 0;             // 7
+  virtual void OnClosingConnection() = 0;                              // 8
+  virtual void OnConnectionClosed() = 0;                               // 9
+  virtual void OnFileStart(const ReelpostChar* filePath) = 0;          // 10
   virtual void OnFileProgress(const ReelpostChar* filePath, uint32_t fileBytesSent,
-                              uint32_t fileBytes, uint32_t fileTimeLeft,
-                              uint32_t totalBytesSent, uint32_t totalBytes,
-                              uint32_t totalTimeLeft, uint32_t rate) = 0;  // 11
+                              uint32_t fileBytes, uint32_t fileTimeLeft, uint32_t totalBytesSent,
+                              uint32_t totalBytes, uint32_t totalTimeLeft,
+                              uint32_t rate) = 0;                                 // 11
   virtual void OnFileComplete(const ReelpostChar* filePath, int32_t result) = 0;  // 12
   // 13: asked before the first chunk and after every chunk; true stops the
   // upload with E_UPLOAD_CANCELLED.
   virtual bool IsCancelled() = 0;
   virtual void OnReservedText(const ReelpostChar* first, const ReelpostChar* second) = 0;  // 14
-  virtual void OnReservedSignal() = 0;                                  // 15
+  virtual void OnReservedSignal() = 0;                                                     // 15
 
  protected:
   ~UploadProgress() = default;
@@ -178,11 +180,11 @@ REELPOST_EXPORT void ReleaseYouTubeInfo(IYouTubeInfo* account);
 // at a time per process. Null for a null argument or exhausted memory.
 // The second form reaches the sink through a copying proxy.
 REELPOST_EXPORT IGDataUploadThread* CreateGDataUploadThread(BackgroundUploadProgress* sink,
-                                                           IYouTubeInfo* account,
-                                                           const ReelpostChar* filePath);
-REELPOST_EXPORT IGDataUploadThread* CreateGDataUploadThread2(BackgroundUploadProgress* sink,
                                                             IYouTubeInfo* account,
                                                             const ReelpostChar* filePath);
+REELPOST_EXPORT IGDataUploadThread* CreateGDataUploadThread2(BackgroundUploadProgress* sink,
+                                                             IYouTubeInfo* account,
+                                                             const ReelpostChar* filePath);
 // Call only after Wait has returned, or when the job was never started.
 REELPOST_EXPORT void ReleaseGDataUploadThread(IGDataUploadThread* job);
 

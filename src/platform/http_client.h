@@ -34,9 +34,9 @@ enum class InternetStatus : uint32_t {
   kConnectingToServer = 20,  // text: the numeric address
   kConnectedToServer = 21,   // text: the numeric address
   kSendingRequest = 30,
-  kRequestSent = 31,         // count: bytes handed to the connection
+  kRequestSent = 31,  // count: bytes handed to the connection
   kReceivingResponse = 40,
-  kResponseReceived = 41,    // count: bytes received
+  kResponseReceived = 41,  // count: bytes received
   kClosingConnection = 50,
   kConnectionClosed = 51,
 };

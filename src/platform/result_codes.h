@@ -57,7 +57,9 @@ constexpr int32_t HresultFromWin32(uint32_t error) {
   if (as_signed <= 0) return as_signed;
   return static_cast<int32_t>((error & 0x0000FFFFu) | 0x80070000u);
 }
-constexpr int32_t HresultFromStatus(Status status) { return HresultFromWin32(status.win32_error()); }
+constexpr int32_t HresultFromStatus(Status status) {
+  return HresultFromWin32(status.win32_error());
+}
 
 // The one mapping of libcurl's CURLcode and of errno onto Windows errors.
 uint32_t Win32ErrorFromCurlCode(int curl_code);

@@ -15,7 +15,15 @@
 
 namespace reelpost::platform {
 
-enum class XmlNodeType { kElement, kAttribute, kText, kCData, kComment, kProcessingInstruction, kOther };
+enum class XmlNodeType {
+  kElement,
+  kAttribute,
+  kText,
+  kCData,
+  kComment,
+  kProcessingInstruction,
+  kOther
+};
 
 struct XmlAttribute {
   std::u16string name;   // qualified name as written

@@ -143,8 +143,8 @@ TEST(IsSafeHeaderValueTest, ValuesThatCouldAddLinesAreUnsafe) {
   EXPECT_TRUE(IsSafeHeaderValue(""));
   EXPECT_TRUE(IsSafeHeaderValue("DQAAAH4AAAB-token_with.punctuation="));
   EXPECT_TRUE(IsSafeHeaderValue("token-from-a-crlf-reply\r"));
-  for (const std::string& value : {std::string("a\nX-Injected: 1"),
-                                   std::string("a\r\n"), std::string("a\0b", 3)}) {
+  for (const std::string& value :
+       {std::string("a\nX-Injected: 1"), std::string("a\r\n"), std::string("a\0b", 3)}) {
     EXPECT_FALSE(IsSafeHeaderValue(value)) << ::testing::PrintToString(value);
   }
 }

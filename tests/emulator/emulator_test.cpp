@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <stdlib.h>
 
@@ -21,9 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/sha256.h"
+
 namespace {
 
 using reelpost::emulator::Emulator;
+using reelpost::testing::Sha256Hex;
 using namespace std::chrono_literals;
 
 constexpr char kDeveloperKey[] = "Emulator-Test-Key_0123456789";
@@ -52,19 +54,6 @@ std::string RandomBytes(std::size_t count) {
   std::string bytes(count, '\0');
   for (char& byte : bytes) byte = static_cast<char>(generator() & 0xff);
   return bytes;
-}
-
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

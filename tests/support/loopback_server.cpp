@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "support/http_message.h"
+#include "support/sha256.h"
 #include "support/socket_stream.h"
 
 namespace reelpost::testing {
@@ -60,7 +61,6 @@ using SslContextPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 using CertificatePtr = std::unique_ptr<X509, Deleter<X509_free>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using DigestPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error("loopback server: " + what + ": " + std::strerror(errno));
@@ -121,31 +121,6 @@ uint16_t LocalPort(int fd) {
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) Fail("getsockname");
   return ntohs(address.sin_port);
 }
-
-class BodyDigest {
- public:
-  BodyDigest() : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-      throw std::runtime_error("loopback server: SHA-256 unavailable");
-    }
-  }
-  void Update(const char* data, std::size_t size) { EVP_DigestUpdate(context_.get(), data, size); }
-  std::string Hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &size);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-      hex += kDigits[digest[i] >> 4];
-      hex += kDigits[digest[i] & 0x0f];
-    }
-    return hex;
-  }
-
- private:
-  DigestPtr context_;
-};
 
 // Paces body reads so that their average rate stays under a limit.
 class ReadThrottle {
@@ -348,7 +323,7 @@ Ending LoopbackServer::Impl::ServeRequests(SocketStream& stream) {
     }
     if (current.close_after_head) {
       request.body_complete = *length == 0;
-      request.body_sha256 = BodyDigest().Hex();
+      request.body_sha256 = Sha256().Hex();
       Record(request);
       return Ending::kHangUp;
     }
@@ -405,7 +380,7 @@ bool LoopbackServer::Impl::ReadHead(SocketStream& stream, std::string& pending, 
 BodyOutcome LoopbackServer::Impl::ReadBody(SocketStream& stream, std::string& pending,
                                            uint64_t length, const Faults& current,
                                            RecordedRequest& request) {
-  BodyDigest digest;
+  Sha256 digest;
   const ReadThrottle throttle(current.read_bytes_per_second);
   std::vector<char> buffer(kBodyReadBytes);
   bool stalled = false;
@@ -447,7 +422,7 @@ BodyOutcome LoopbackServer::Impl::ReadBody(SocketStream& stream, std::string& pe
       if (read <= 0) return IsStopping() ? BodyOutcome::kStopped : finish(BodyOutcome::kPeerGone);
       got = static_cast<std::size_t>(read);
     }
-    digest.Update(buffer.data(), got);
+    digest.Update(std::string_view(buffer.data(), got));
     if (request.body.size() < options.body_store_limit) {
       request.body.append(buffer.data(),
                           std::min(got, options.body_store_limit - request.body.size()));

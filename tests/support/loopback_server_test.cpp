@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "support/sha256.h"
+
 namespace reelpost::testing {
 namespace {
 
@@ -81,19 +83,6 @@ class RawClient {
   int fd_;
   bool connected_ = false;
 };
-
-std::string Sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -321,24 +310,15 @@ TEST(LoopbackServerTest, HashesAHugeBodyButStoresOnlyItsStart) {
                                .upload = &body});
   ASSERT_EQ(exchange.result, CURLE_OK) << curl_easy_strerror(exchange.result);
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+  Sha256 digest;
   PatternBody replay(kSize);
   std::string piece(1 << 20, '\0');
   std::string start;
   while (std::size_t count = replay.Fill(piece.data(), piece.size())) {
-    EVP_DigestUpdate(digest.get(), piece.data(), count);
+    digest.Update(std::string_view(piece.data(), count));
     if (start.empty()) start = piece.substr(0, kStored);
   }
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int hash_size = 0;
-  EVP_DigestFinal_ex(digest.get(), hash, &hash_size);
-  std::string hex;
-  for (unsigned int i = 0; i < hash_size; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", hash[i]);
-    hex += pair;
-  }
+  const std::string hex = digest.Hex();
 
   ASSERT_EQ(server.Requests().size(), 1u);
   const RecordedRequest request = server.Requests()[0];

@@ -4,19 +4,20 @@
 // saturate.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/sha256.h"
 #include "upload_server_fixture.h"
 
 namespace reelpost::upload {
 namespace {
 
 using testing::RecordingSink;
+using testing::Sha256;
 using testing::SinkCall;
 
 constexpr uint64_t kFileBytes = (uint64_t{4} << 30) + 12345;
@@ -34,35 +35,6 @@ void WriteSparseFile(const std::string& path) {
   }
   ::close(fd);
 }
-
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
-  }
-  void Update(std::string_view bytes) {
-    EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
-  }
-  std::string Hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &size);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-      hex += kDigits[digest[i] >> 4];
-      hex += kDigits[digest[i] & 0x0F];
-    }
-    return hex;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context_;
-};
 
 std::string ExpectedBodyDigest(const std::string& boundary, const std::string& path) {
   Sha256 digest;

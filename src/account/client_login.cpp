@@ -76,7 +76,7 @@ std::string BuildClientLoginHeaders(std::size_t body_length) {
 
 bool PostClientLogin(const std::string& agent, std::string_view body, std::string& reply) {
   platform::InternetSession session(agent);
-  platform::HttpConnection connection(session, platform::LoginHost(), kClientLoginPort, kContext);
+  platform::HttpConnection connection(session, platform::LoginHost(), kClientLoginPort);
   platform::HttpRequest request(connection, "POST", std::string(kClientLoginPath),
                                 /*secure=*/true, kContext);
   if (!request.AddHeaders(BuildClientLoginHeaders(body.size())).ok()) return false;

@@ -10,7 +10,6 @@
 namespace reelpost::catalog {
 namespace {
 
-constexpr uintptr_t kConnectionContext = 1;
 constexpr std::size_t kReadPieceBytes = 4096;
 
 std::string ReadWholeBody(platform::HttpRequest& request) {
@@ -30,7 +29,7 @@ ApiReply ExchangeWithApiHost(const ApiRequest& request) {
   // Declared in this order so they close as request, connection, session.
   platform::InternetSession session(request.agent);
   if (request.connect_timeout) session.SetConnectTimeout(*request.connect_timeout);
-  platform::HttpConnection connection(session, platform::ApiHost(), kApiPort, kConnectionContext);
+  platform::HttpConnection connection(session, platform::ApiHost(), kApiPort);
   platform::HttpRequest http_request(connection, request.verb, request.object, /*secure=*/false,
                                      request.request_context);
 

@@ -97,9 +97,8 @@ void InternetSession::Close() {
 
 // --- HttpConnection ----------------------------------------------------------
 
-HttpConnection::HttpConnection(InternetSession& session, std::string host, uint16_t port,
-                               uintptr_t context)
-    : session_(session.state_), host_(std::move(host)), port_(port), context_(context) {}
+HttpConnection::HttpConnection(InternetSession& session, std::string host, uint16_t port)
+    : session_(session.state_), host_(std::move(host)), port_(port) {}
 
 HttpConnection::HttpConnection(HttpConnection&&) noexcept = default;
 HttpConnection& HttpConnection::operator=(HttpConnection&&) noexcept = default;

@@ -93,10 +93,11 @@ class InternetSession {
 };
 
 // A host and port to make requests to; nothing connects until a request is
-// sent.
+// sent. It makes no notifications of its own: they carry the context of the
+// request that caused them.
 class HttpConnection {
  public:
-  HttpConnection(InternetSession& session, std::string host, uint16_t port, uintptr_t context = 0);
+  HttpConnection(InternetSession& session, std::string host, uint16_t port);
   HttpConnection(HttpConnection&&) noexcept;
   HttpConnection& operator=(HttpConnection&&) noexcept;
   HttpConnection(const HttpConnection&) = delete;
@@ -108,7 +109,6 @@ class HttpConnection {
   std::shared_ptr<detail::SessionState> session_;
   std::string host_;
   uint16_t port_ = 0;
-  uintptr_t context_ = 0;
 };
 
 class HttpRequest {

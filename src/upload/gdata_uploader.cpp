@@ -61,8 +61,8 @@ int32_t GDataUploader::Transact() {
   session.SetReceiveTimeout(kUploadReceiveTimeout);
   session.SetStatusCallback(
       [this](const platform::StatusNotification& notification) { OnInternetStatus(notification); });
-  platform::HttpConnection connection(session, platform::Utf16ToUtf8(description.host), kUploadPort,
-                                      context());
+  platform::HttpConnection connection(session, platform::Utf16ToUtf8(description.host),
+                                      kUploadPort);
   platform::HttpRequest request(connection, "POST",
                                 platform::Utf16ToUtf8(description.path) + kClientSuffix,
                                 /*secure=*/false, context());

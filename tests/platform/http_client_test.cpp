@@ -182,7 +182,7 @@ TEST_F(HttpClientTest, StreamedUploadArrivesByteExactWithOneContentLength) {
   const std::string body = std::accumulate(pieces.begin(), pieces.end(), std::string());
   server_.SetReply(MakeReply(201, "<entry/>"));
 
-  HttpConnection connection(session_, kHost, 80, 5);
+  HttpConnection connection(session_, kHost, 80);
   HttpRequest request(connection, "POST", "/feeds/users/x/uploads?client=abc", false, 5);
   ASSERT_TRUE(request
                   .AddHeaders("Slug: movie.mp4\r\nContent-Type: multipart/related; "
@@ -312,7 +312,7 @@ TEST_F(HttpClientTest, StreamedExchangeNotifiesInOrderOnTheCallingThread) {
   const std::string first = Pattern(3000, 'a');
   const std::string second = Pattern(100000, 'b');
   {
-    HttpConnection connection(session_, kHost, 80, 42);
+    HttpConnection connection(session_, kHost, 80);
     HttpRequest request(connection, "POST", "/upload", false, 42);
     ASSERT_EQ(request.BeginSend(first.size() + second.size()), Status::Ok());
     std::size_t written = 0;

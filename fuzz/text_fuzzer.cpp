@@ -80,14 +80,6 @@ void CheckEncodedSegment(const std::string& encoded) {
   }
 }
 
-std::u16string AsUtf16(const uint8_t* data, std::size_t size) {
-  std::u16string units(size / 2, u'\0');
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-  }
-  return units;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -100,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Require(IsValidUtf8(narrow), "UTF-16 encoding gives valid UTF-8");
   if (IsValidUtf8(bytes)) Require(narrow == bytes, "valid UTF-8 survives a round trip");
 
-  const std::u16string units = AsUtf16(data, size);
+  const std::u16string units = reelpost::fuzz::AsUtf16(data, size);
   const std::string units_narrow = platform::Utf16ToUtf8(units);
   Require(IsValidUtf8(units_narrow), "UTF-16 encoding of any units gives valid UTF-8");
   if (IsValidUtf16(units)) {

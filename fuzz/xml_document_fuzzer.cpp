@@ -58,14 +58,6 @@ void Exercise(const XmlDocument& document, bool loaded) {
   if (loaded) WalkAll(document.root());
 }
 
-std::u16string AsUtf16(const uint8_t* data, std::size_t size) {
-  std::u16string units(size / 2, u'\0');
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-  }
-  return units;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -74,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Exercise(utf8_document, utf8_document.LoadXmlUtf8(text));
 
   XmlDocument utf16_document;
-  Exercise(utf16_document, utf16_document.LoadXml(AsUtf16(data, size)));
+  Exercise(utf16_document, utf16_document.LoadXml(reelpost::fuzz::AsUtf16(data, size)));
   return 0;
 }

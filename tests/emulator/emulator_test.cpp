@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator/text.h"
 #include "support/sha256.h"
 
 namespace {
@@ -27,6 +28,7 @@ namespace {
 using reelpost::emulator::Emulator;
 using reelpost::testing::Sha256Hex;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 constexpr char kDeveloperKey[] = "Emulator-Test-Key_0123456789";
 constexpr char kBoundary[] = "--5EC3A9F1";
@@ -102,6 +104,7 @@ struct Request {
   curl_off_t declared_length = -1;  // -1: the body's size
   bool chunked = false;
   bool trust_emulator = true;  // trust the emulator's ca.pem instead of the system store
+  bool path_as_is = false;     // send "../" in the path as written
 };
 
 class EmulatorTest : public ::testing::Test {
@@ -154,6 +157,7 @@ class EmulatorTest : public ::testing::Test {
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl.get(), CURLOPT_PATH_AS_IS, request.path_as_is ? 1L : 0L);
     const std::string ca_file = environment_.at("REELPOST_CA_FILE");
     if (request.trust_emulator) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca_file.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Append);
@@ -198,6 +202,18 @@ class EmulatorTest : public ::testing::Test {
     request.headers.push_back(std::string("Content-Type: multipart/related; boundary=") +
                               kBoundary);
     return request;
+  }
+
+  // A playlist creation; `title` is XML character data.
+  Request NewPlaylist(const std::string& token, const std::string& title) {
+    std::vector<std::string> headers = Credentials(token);
+    headers.push_back("GData-Version: 2");
+    headers.push_back("Content-Type: application/atom+xml");
+    const std::string entry =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry xmlns=\"http://www.w3.org/2005/Atom\"\n"
+        "xmlns:yt=\"http://gdata.youtube.com/schemas/2007\">\n<title type=\"text\">" +
+        title + "</title>\n<summary>Summer</summary>\n</entry>\n";
+    return {ApiUrl("/feeds/api/users/default/playlists"), headers, entry};
   }
 
   Reply SetFault(const std::string& line) {
@@ -512,6 +528,7 @@ TEST_F(EmulatorTest, FaultSwitchesCutTheNextUploadOnly) {
   EXPECT_TRUE(StoredFiles().empty());
 
   EXPECT_EQ(SetFault("upload bounce-after-kib=1").status, 400);
+  EXPECT_EQ(SetFault("upload stall-after-kib=1 stall-seconds=99999999999").status, 400);
   const Reply clean = Perform(Upload(token, body));
   EXPECT_EQ(clean.status, 201) << clean.body;
   EXPECT_EQ(StoredFiles().size(), 1u);
@@ -524,20 +541,15 @@ TEST_F(EmulatorTest, PlaylistsAreCreatedOnceAndTakeUploadedVideos) {
   const std::string video_id = VideoIdOf(upload.body);
   ASSERT_FALSE(video_id.empty()) << upload.body;
 
-  std::vector<std::string> headers = Credentials(token);
-  headers.push_back("GData-Version: 2");
-  headers.push_back("Content-Type: application/atom+xml");
-  const std::string entry =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry xmlns=\"http://www.w3.org/2005/Atom\"\n"
-      "xmlns:yt=\"http://gdata.youtube.com/schemas/2007\">\n<title type=\"text\">Trips &amp; "
-      "tours</title>\n<summary>Summer</summary>\n</entry>\n";
-  const Reply created = Perform({ApiUrl("/feeds/api/users/default/playlists"), headers, entry});
+  const Request creation = NewPlaylist(token, "Trips &amp; tours");
+  const std::vector<std::string>& headers = creation.headers;
+  const Reply created = Perform(creation);
   ASSERT_EQ(created.status, 201) << created.body;
   const std::size_t at = created.body.find("<yt:playlistId>");
   ASSERT_NE(at, std::string::npos);
   const std::string playlist_id =
       created.body.substr(at + 15, created.body.find('<', at + 15) - at - 15);
-  EXPECT_EQ(Perform({ApiUrl("/feeds/api/users/default/playlists"), headers, entry}).status, 400);
+  EXPECT_EQ(Perform(creation).status, 400);
 
   const Reply feed = Perform({ApiUrl("/feeds/api/users/demo/playlists?v=2")});
   EXPECT_EQ(feed.status, 200);
@@ -560,6 +572,188 @@ TEST_F(EmulatorTest, PlaylistsAreCreatedOnceAndTakeUploadedVideos) {
       401);
   EXPECT_NE(emulator_->StateJson().find("\"members\": [\"" + video_id + "\"]"), std::string::npos)
       << emulator_->StateJson();
+}
+
+TEST_F(EmulatorTest, ConcurrentUploadsAndAPlaylistCreationAreAllRecorded) {
+  const std::string token = SignIn();
+  ASSERT_FALSE(token.empty());
+  const std::string files[] = {RandomBytes(512 * 1024), RandomBytes(512 * 1024 + 1)};
+  Reply uploads[2];
+  Reply playlist;
+  {
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 2; ++i) {
+      clients.emplace_back([&, i] {
+        uploads[i] =
+            Perform(Upload(token, UploadBody(AtomEntry("Clip " + std::to_string(i)), files[i])));
+      });
+    }
+    clients.emplace_back([&] { playlist = Perform(NewPlaylist(token, "Side by side")); });
+    for (std::thread& client : clients) client.join();
+  }
+  EXPECT_EQ(playlist.status, 201) << playlist.body;
+  const std::string state = emulator_->StateJson();
+  EXPECT_NE(state.find("\"title\": \"Side by side\""), std::string::npos) << state;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(uploads[i].status, 201) << uploads[i].body;
+    const auto stored = emulator_->data_dir() / "videos" / (VideoIdOf(uploads[i].body) + ".bin");
+    EXPECT_TRUE(ReadFile(stored) == files[i]) << stored;
+    EXPECT_NE(state.find("\"sha256\": \"" + Sha256Hex(files[i]) + "\""), std::string::npos);
+  }
+  EXPECT_EQ(StoredFiles().size(), 2u);
+}
+
+// An Atom part whose document type would expand to a gigabyte.
+std::string EntityBomb() {
+  std::string declarations = "<!ENTITY a0 \"lollollollol\">\n";
+  for (int level = 1; level <= 9; ++level) {
+    const std::string below = "&a" + std::to_string(level - 1) + ";";
+    std::string value;
+    for (int i = 0; i < 10; ++i) value += below;
+    declarations += "<!ENTITY a" + std::to_string(level) + " \"" + value + "\">\n";
+  }
+  const std::string entry = AtomEntry("&a9;");
+  const std::size_t root = entry.find("<entry");
+  return entry.substr(0, root) + "<!DOCTYPE entry [\n" + declarations + "]>\n" + entry.substr(root);
+}
+
+TEST_F(EmulatorTest, BadRequestsGetA4xxAndTheEmulatorKeepsAnswering) {
+  const std::string token = SignIn();
+  ASSERT_FALSE(token.empty());
+  const std::string good_body = UploadBody(AtomEntry("Fine"), RandomBytes(4096));
+  const auto upload = [&](const std::string& body, const std::string& content_type = {},
+                          const std::string& extra_header = {}) {
+    Request request = Upload(token, body);
+    if (!content_type.empty()) {
+      std::erase_if(request.headers,
+                    [](const std::string& h) { return h.starts_with("Content-Type:"); });
+      request.headers.push_back("Content-Type: " + content_type);
+    }
+    if (!extra_header.empty()) request.headers.push_back(extra_header);
+    return request;
+  };
+  const auto api = [&](const std::string& path) {
+    Request request{ApiUrl(path)};
+    request.path_as_is = true;
+    return request;
+  };
+  const auto sign_in = [&](const std::string& form) {
+    return Request{LoginUrl(), {"Content-Type: application/x-www-form-urlencoded"}, form};
+  };
+  std::vector<std::string> many_headers;
+  for (int i = 0; i < 5000; ++i) many_headers.push_back("X-Filler-" + std::to_string(i) + ": yes");
+  const std::string atom_head = "--" + std::string(kBoundary) +
+                                "\r\nContent-Type: application/atom+xml; charset=UTF-8\r\n\r\n";
+
+  struct Case {
+    const char* name;
+    Request request;
+    long status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no boundary parameter", upload(good_body, "multipart/related"), 400, "boundary"},
+      {"empty boundary", upload(good_body, "multipart/related; boundary=\"\""), 400, "boundary"},
+      {"delimiter inside the file part",
+       upload(UploadBody(AtomEntry("Two"), "abc\r\n--" + std::string(kBoundary) + "\r\nxyz")), 400,
+       "inside the file part"},
+      {"Atom part cut off", upload(atom_head + AtomEntry("Cut").substr(0, 120)), 400,
+       "before its file part"},
+      {"Atom part of 5 MiB", upload(UploadBody(AtomEntry(std::string(5 << 20, 'x')), "data")), 413,
+       "larger than 1 MiB"},
+      {"Atom part not UTF-8", upload(UploadBody(AtomEntry("caf\xe9 \xff\xfe"), "data")), 400,
+       "does not parse"},
+      {"entity bomb in the Atom part", upload(UploadBody(EntityBomb(), "data")), 400,
+       "document type"},
+      {"Content-Length 2^63", upload(good_body, {}, "Content-Length: 9223372036854775808"), 413,
+       "Content-Length"},
+      {"Content-Length 2^64", upload(good_body, {}, "Content-Length: 18446744073709551616"), 400,
+       "Content-Length"},
+      {"Content-Length 2^63 on the API",
+       {ApiUrl("/feeds/api/users/default/playlists"),
+        {"Content-Type: application/atom+xml", "Content-Length: 9223372036854775808"},
+        "<entry/>"},
+       413,
+       ""},
+      {"../ as a video id", api("/videos/.."), 404, "no such video"},
+      {"escaped ../ in a video path", api("/videos/..%2f..%2fserver.key"), 404, ""},
+      {"../ in a watch id", api("/watch?v=../../server.key"), 404, "No such video"},
+      {"escaped ../ in a watch id", api("/watch?v=..%2F..%2Fvideos%2F"), 404, "No such video"},
+      {"sign-in with a broken escape", sign_in("Email=demo%4&Passwd=%zz&service=youtube"), 400,
+       "Error=BadRequest"},
+      {"sign-in with an escape cut at the end", sign_in("Email=demo&service=youtube&Passwd=%4"),
+       400, "Error=BadRequest"},
+      {"header line of 16 KiB",
+       {ApiUrl("/"), {"X-Filler: " + std::string(16 << 10, 'a')}},
+       400,
+       ""},
+      {"5000 header lines", {ApiUrl("/"), many_headers}, 431, ""},
+      {"address of 20 KiB", api("/watch?v=" + std::string(20 << 10, 'a')), 414, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = Perform(c.request);
+    ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find("PRIVATE KEY"), std::string::npos);
+    EXPECT_EQ(Perform({ApiUrl("/schemas/2007/categories.cat")}).status, 200);
+  }
+  EXPECT_TRUE(StoredFiles().empty());
+  EXPECT_EQ(Perform(Upload(token, good_body)).status, 201);
+}
+
+TEST(EmulatorAccountsFileTest, OddLinesLoadOrStopTheStartWithTheirLineNumber) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // empty: loads, and odd@reelpost.test signs in as "odd"
+  };
+  const Case cases[] = {
+      {"CRLF, tabs, comments, no final newline",
+       "  # comment\r\n\r\n\t \r\nodd@reelpost.test\tsecret  odd \r\n#x y z w v", ""},
+      {"NUL bytes stay part of a word", "odd@reelpost.test secret odd\nx\0y pw\0 u2\n"s, ""},
+      {"two words", "odd@reelpost.test secret odd\nlonely@reelpost.test secret\n", ":2: "},
+      {"five words", "a b c NotVerified extra\n", ":1: "},
+      {"unknown refusal", "\n\na b c Banned\n", ":3: unknown refusal"},
+      {"a line of a megabyte", std::string(1 << 20, 'x') + "\n", ":1: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    const auto path = folder.path() / "accounts.txt";
+    std::ofstream(path, std::ios::binary) << c.text;
+    Emulator::Options options;
+    options.data_dir = folder.path() / "data";
+    options.accounts_file = path;
+    Emulator emulator(std::move(options));
+    if (*c.error == '\0') {
+      ASSERT_NO_THROW(emulator.Start());
+      EXPECT_NE(emulator.StateJson().find("\"user\": \"odd\""), std::string::npos);
+      continue;
+    }
+    try {
+      emulator.Start();
+      ADD_FAILURE() << "started with a malformed accounts file";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << error.what();
+    }
+  }
+  TemporaryFolder folder;
+  Emulator::Options options;
+  options.data_dir = folder.path() / "data";
+  options.accounts_file = folder.path();
+  EXPECT_THROW(Emulator(std::move(options)).Start(), std::runtime_error) << "a folder";
+}
+
+TEST(EmulatorTextTest, JsonOfBytesThatAreNotUtf8IsStillUtf8) {
+  using reelpost::emulator::EscapeJson;
+  // Kept: ASCII, a two-byte and a four-byte sequence. Replaced: a stray
+  // continuation byte, a cut sequence, an overlong "/", an encoded surrogate.
+  EXPECT_EQ(EscapeJson("a\xC3\xA9\xF0\x9F\x8E\xAC\"z"), "a\xC3\xA9\xF0\x9F\x8E\xAC\\\"z");
+  EXPECT_EQ(EscapeJson("\x80|\xE2\x82|\xC0\xAF|\xED\xA0\x80"),
+            "\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|"
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace

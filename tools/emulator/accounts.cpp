@@ -71,6 +71,8 @@ void Accounts::LoadFile(const std::filesystem::path& path) {
     }
     Add(std::move(account));
   }
+  // A folder opens as a file but fails at the first read: no silent empty list.
+  if (file.bad()) throw std::runtime_error("cannot read accounts file " + path.string());
 }
 
 void Accounts::Add(Account account) {

@@ -33,23 +33,11 @@ constexpr time_t kKeepAliveSeconds = 2;
 constexpr time_t kLoginReadSeconds = 10;
 
 bool IsHostName(std::string_view host) {
-  if (host.empty() || host.size() > 253) return false;
-  for (char c : host) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '.';
-    if (!allowed) return false;
-  }
-  return true;
+  return !host.empty() && host.size() <= 253 && IsAlphanumericOr(host, "-.");
 }
 
 bool IsDeveloperKey(std::string_view key) {
-  if (key.empty() || key.size() > 1024) return false;
-  for (char c : key) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!allowed) return false;
-  }
-  return true;
+  return !key.empty() && key.size() <= 1024 && IsAlphanumericOr(key, "-_");
 }
 
 void Default(std::string& value, const char* fallback) {

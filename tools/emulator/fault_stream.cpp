@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 namespace reelpost::emulator {
@@ -21,6 +22,10 @@ constexpr milliseconds kSlice{50};
 constexpr milliseconds kDrainTime{2000};
 // A throttled body is delivered in about this many reads per second.
 constexpr uint64_t kThrottleReadsPerSecond = 20;
+// The parser limits each header line but not their number; past this much
+// head the stream answers 431 itself and ends the connection.
+constexpr size_t kMaxHeadBytes = 64 * 1024;
+constexpr std::string_view kHeadTooLarge = "431: the request head is over 64 KiB long\n";
 
 void AddressOf(const sockaddr_storage& address, std::string& ip, int& port) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -67,20 +72,29 @@ bool FaultStream::is_readable() const { return buffered_ > 0 || WaitFor(POLLIN, 
 bool FaultStream::is_writable() const { return WaitFor(POLLOUT, timeouts_.write); }
 
 ssize_t FaultStream::read(char* ptr, size_t size) {
-  if (aborted_ || fired_status_ || socket_ < 0) return -1;
+  if (aborted_ || fired_status_ || head_refused_ || socket_ < 0) return -1;
   if (size == 0) return 0;
+  if (!in_body_ && head_bytes_ >= kMaxHeadBytes) {
+    RefuseLongHead();
+    return -1;
+  }
   if (in_body_ && fault_ && !ApplyFaults(size)) return -1;
   if (buffered_ == 0 && !Fill()) return aborted_ ? -1 : 0;
   const size_t count = std::min(size, buffered_);
   std::memcpy(ptr, buffer_.data() + buffer_start_, count);
   buffer_start_ += count;
   buffered_ -= count;
-  if (in_body_) body_bytes_ += count;
+  (in_body_ ? body_bytes_ : head_bytes_) += count;
   return static_cast<ssize_t>(count);
 }
 
 ssize_t FaultStream::write(const char* ptr, size_t size) {
-  if (aborted_ || socket_ < 0) return -1;
+  // After a refused head the parser's own error reply is not wanted.
+  if (aborted_ || head_refused_ || socket_ < 0) return -1;
+  return Send(ptr, size);
+}
+
+ssize_t FaultStream::Send(const char* ptr, size_t size) {
   size_t written = 0;
   while (written < size) {
     if (!WaitFor(POLLOUT, timeouts_.write)) return -1;
@@ -119,6 +133,7 @@ void FaultStream::BeginBody(std::optional<Fault> fault) {
 
 void FaultStream::EndRequest() {
   in_body_ = false;
+  head_bytes_ = 0;
   fault_.reset();
   fired_status_.reset();
 }
@@ -135,7 +150,20 @@ void FaultStream::CloseNow() {
 
 void FaultStream::CloseAfterReply() { closing_after_reply_ = true; }
 
-bool FaultStream::Ending() const { return aborted_ || closing_after_reply_ || fired_status_; }
+bool FaultStream::Ending() const {
+  return aborted_ || closing_after_reply_ || fired_status_ || head_refused_;
+}
+
+void FaultStream::RefuseLongHead() {
+  head_refused_ = true;
+  closing_after_reply_ = true;
+  const std::string reply =
+      "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+      "charset=utf-8\r\nContent-Length: " +
+      std::to_string(kHeadTooLarge.size()) + "\r\nConnection: close\r\n\r\n" +
+      std::string(kHeadTooLarge);
+  Send(reply.data(), reply.size());
+}
 
 bool FaultStream::Stopping() const { return listening_socket_.load() == INVALID_SOCKET; }
 

@@ -70,6 +70,8 @@ class FaultStream final : public httplib::Stream {
   // Sleeps in slices; false when the server stops meanwhile.
   bool Pause(std::chrono::milliseconds duration) const;
   bool Fill();
+  ssize_t Send(const char* ptr, size_t size);
+  void RefuseLongHead();
   // Fires thresholds that the body count has reached and shortens `size`
   // so the next read stops at the next threshold or at the read rate.
   bool ApplyFaults(size_t& size);
@@ -89,6 +91,8 @@ class FaultStream final : public httplib::Stream {
   size_t buffered_ = 0;
 
   bool in_body_ = false;
+  size_t head_bytes_ = 0;  // of the current request, until its body begins
+  bool head_refused_ = false;
   uint64_t body_bytes_ = 0;
   std::optional<Fault> fault_;
   bool stalled_ = false;

@@ -9,14 +9,17 @@ namespace {
 
 constexpr uint64_t kKib = 1024;
 constexpr uint64_t kLargestCount = uint64_t{1} << 40;
+// A day; longer stalls would overflow the clock arithmetic of a deadline.
+constexpr uint64_t kLongestStallSeconds = 24 * 60 * 60;
 
-uint64_t ParseCount(std::string_view word, std::string_view value, uint64_t lowest) {
+uint64_t ParseCount(std::string_view word, std::string_view value, uint64_t lowest,
+                    uint64_t highest = kLargestCount) {
   uint64_t number = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
   if (error != std::errc() || end != value.data() + value.size() || number < lowest ||
-      number > kLargestCount) {
-    throw std::invalid_argument("fault: '" + std::string(word) + "' needs a whole number" +
-                                (lowest > 0 ? " of at least " + std::to_string(lowest) : ""));
+      number > highest) {
+    throw std::invalid_argument("fault: '" + std::string(word) + "' needs a whole number from " +
+                                std::to_string(lowest) + " to " + std::to_string(highest));
   }
   return number;
 }
@@ -46,12 +49,11 @@ void ApplyWord(std::string_view word, Fault& fault) {
   } else if (has_value && name == "stall-after-kib") {
     fault.stall_after_bytes = ParseCount(word, value, 0) * kKib;
   } else if (has_value && name == "stall-seconds") {
-    fault.stall_for = std::chrono::seconds(ParseCount(word, value, 1));
+    fault.stall_for = std::chrono::seconds(ParseCount(word, value, 1, kLongestStallSeconds));
   } else if (has_value && name == "status-after-kib") {
     fault.status_after_bytes = ParseCount(word, value, 0) * kKib;
   } else if (has_value && name == "status") {
-    fault.status = static_cast<int>(ParseCount(word, value, 100));
-    if (fault.status > 599) throw std::invalid_argument("fault: status must be 100 to 599");
+    fault.status = static_cast<int>(ParseCount(word, value, 100, 599));
   } else if (has_value && name == "read-kib-per-second") {
     fault.read_bytes_per_second = ParseCount(word, value, 1) * kKib;
   } else {

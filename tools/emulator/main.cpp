@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "emulator/emulator.h"
@@ -65,14 +66,22 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// Why the emulator could not start; nullopt once it listens.
+std::optional<std::string> StartFailure(Emulator& emulator) {
+  try {
+    emulator.Start();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return std::nullopt;
+}
+
 int RunInForeground(Emulator::Options options) {
   BlockStopSignals();
   options.log = LogToStderr;
   Emulator emulator(std::move(options));
-  try {
-    emulator.Start();
-  } catch (const std::exception& error) {
-    std::cerr << "reelpost-emulator: " << error.what() << "\n";
+  if (const auto error = StartFailure(emulator)) {
+    std::cerr << "reelpost-emulator: " << *error << "\n";
     return kExitFailure;
   }
   std::cout << emulator.ExportLines() << std::flush;
@@ -90,10 +99,8 @@ int RunDetachedChild(Emulator::Options options, int report) {
   BlockStopSignals();
   options.log = LogToStderr;
   Emulator emulator(std::move(options));
-  try {
-    emulator.Start();
-  } catch (const std::exception& error) {
-    WriteAll(report, std::string("error\n") + error.what() + "\n");
+  if (const auto error = StartFailure(emulator)) {
+    WriteAll(report, "error\n" + *error + "\n");
     return kExitFailure;
   }
   const std::string log_path = (emulator.data_dir() / "emulator.log").string();

@@ -12,12 +12,53 @@ int HexValue(char c) {
   return -1;
 }
 
-bool IsShellSafe(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("-_./:,=+@%").find(c) != std::string_view::npos;
+bool IsAlphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Length of the valid UTF-8 sequence at the start of `text`, or 0.
+std::size_t Utf8SequenceLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  char32_t code = 0;
+  char32_t smallest = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code = lead & 0x1F, smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code = lead & 0x0F, smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code = lead & 0x07, smallest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  return code < smallest || code > 0x10FFFF || surrogate ? 0 : length;
 }
 
 }  // namespace
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t length = Utf8SequenceLength(text);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      text.remove_prefix(1);
+    } else {
+      out.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  return out;
+}
 
 std::string EscapeMarkup(std::string_view text) {
   std::string out;
@@ -46,7 +87,8 @@ std::string EscapeMarkup(std::string_view text) {
   return out;
 }
 
-std::string EscapeJson(std::string_view text) {
+std::string EscapeJson(std::string_view raw) {
+  const std::string text = ValidUtf8(raw);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -81,9 +123,7 @@ std::string EscapeJson(std::string_view text) {
 }
 
 std::string ShellQuote(std::string_view text) {
-  bool plain = !text.empty();
-  for (char c : text) plain = plain && IsShellSafe(c);
-  if (plain) return std::string(text);
+  if (!text.empty() && IsAlphanumericOr(text, "-_./:,=+@%")) return std::string(text);
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') {
@@ -130,6 +170,13 @@ std::optional<std::map<std::string, std::string>> ParseForm(std::string_view bod
     fields.emplace(std::move(*name), std::move(*value));
   }
   return fields;
+}
+
+bool IsAlphanumericOr(std::string_view text, std::string_view others) {
+  for (char c : text) {
+    if (!IsAlphanumeric(c) && others.find(c) == std::string_view::npos) return false;
+  }
+  return true;
 }
 
 std::string ToLowerAscii(std::string_view text) {

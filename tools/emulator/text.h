@@ -11,8 +11,11 @@ namespace reelpost::emulator {
 
 // Character data and attribute values of XML and HTML (& < > " ').
 std::string EscapeMarkup(std::string_view text);
-// The inside of a JSON string literal.
+// The inside of a JSON string literal; bytes that are not UTF-8 (a Slug can
+// carry any) become U+FFFD, so the listing always parses.
 std::string EscapeJson(std::string_view text);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);
 // A word the shell reads back as `text`: unchanged when it is plain, quoted
 // otherwise.
 std::string ShellQuote(std::string_view text);
@@ -23,6 +26,10 @@ std::optional<std::string> FormDecode(std::string_view text);
 // The fields of a form body; the first occurrence of a name wins. nullopt
 // when a name or value does not decode.
 std::optional<std::map<std::string, std::string>> ParseForm(std::string_view body);
+
+// Whether every character is an ASCII letter, a digit or one of `others`
+// (true for an empty text).
+bool IsAlphanumericOr(std::string_view text, std::string_view others);
 
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);

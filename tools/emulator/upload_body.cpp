@@ -125,9 +125,10 @@ std::size_t UploadBodyParser::FeedUntil(std::string_view input, std::string_view
   position_ += used;
   if (found != std::string::npos) {
     FinishPiece();
+  } else if (pending_.size() > limit && phase_ == Phase::kMetadata) {
+    Fail("the Atom part is larger than 1 MiB", 413);
   } else if (pending_.size() > limit) {
-    Fail(phase_ == Phase::kMetadata ? "the Atom part is larger than 1 MiB"
-                                    : "part headers are larger than 8 KiB or never end");
+    Fail("part headers are larger than 8 KiB or never end");
   }
   CheckRoomForFile();
   return used;

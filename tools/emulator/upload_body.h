@@ -43,7 +43,8 @@ class UploadBodyParser {
   // Every announced byte arrived and the body checked out.
   bool Complete() const { return phase_ == Phase::kDone; }
   const std::string& Error() const { return error_; }
-  // 400 for a malformed body, 500 when the sink failed.
+  // 400 for a malformed body, 413 for an oversized Atom part, 500 when the
+  // sink failed.
   int ErrorStatus() const { return error_status_; }
   uint64_t Received() const { return position_; }
   const std::string& FileContentType() const { return file_content_type_; }

@@ -13,6 +13,9 @@ namespace reelpost::emulator {
 namespace {
 
 constexpr std::size_t kMaxBoundaryLength = 70;  // RFC 2046
+// Far above any video a host sends, but refused at the head: a body that
+// claims 2^63 bytes would otherwise hold a worker until the read time-out.
+constexpr uint64_t kMaxUploadBytes = uint64_t{64} << 30;
 
 // The boundary parameter of "multipart/related; boundary=B", unquoted.
 std::optional<std::string> RelatedBoundary(std::string_view content_type) {
@@ -83,6 +86,10 @@ class UploadExchange {
     }
     const auto length = ParseContentLength(request.get_header_value("Content-Length"));
     if (!length) return HttpError{400, "Content-Length is not a decimal number"};
+    if (*length > kMaxUploadBytes) {
+      return HttpError{413, "Content-Length " + std::to_string(*length) +
+                                " is larger than the 64 GiB an upload may have"};
+    }
     content_length_ = *length;
     const std::string encoding = request.get_header_value("Content-Encoding");
     if (!encoding.empty() && !EqualsIgnoreCase(encoding, "identity")) {

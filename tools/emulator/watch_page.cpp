@@ -36,14 +36,10 @@ std::string CategoryText(const VideoMetadata& metadata) {
   return std::string(category->label) + " (" + metadata.category + ")";
 }
 
+// Ids are only ever looked up in the state, never joined to a path; the
+// check keeps odd text away from that lookup and from the page.
 bool IsVideoId(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!allowed) return false;
-  }
-  return true;
+  return !id.empty() && id.size() <= 64 && IsAlphanumericOr(id, "-_");
 }
 
 void ServeFile(const Video& video, httplib::Response& response) {

@@ -17,6 +17,14 @@ struct ContextDeleter {
   void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
 };
 
+// The parser stops at "<!DOCTYPE", before the internal subset: entity
+// declarations are never read, so no entity can be expanded or even checked.
+void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* parser = static_cast<xmlParserCtxt*>(context);
+  *static_cast<bool*>(parser->_private) = true;
+  xmlStopParser(parser);
+}
+
 std::string TrimmedMessage(const char* message) {
   std::string text = message == nullptr ? "malformed XML" : message;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -68,9 +76,17 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::string_view text, std::stri
     error = "out of memory";
     return nullptr;
   }
+  bool has_document_type = false;
+  context->_private = &has_document_type;
+  context->sax->internalSubset = RefuseDocumentType;
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   xmlDoc* document = xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()),
                                        nullptr, "UTF-8", options);
+  if (has_document_type) {
+    xmlFreeDoc(document);
+    error = "document type declarations are not accepted";
+    return nullptr;
+  }
   if (document == nullptr) {
     const xmlError* last = xmlCtxtGetLastError(context.get());
     error = last == nullptr
@@ -79,10 +95,6 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::string_view text, std::stri
     return nullptr;
   }
   std::unique_ptr<XmlDocument> parsed(new XmlDocument(document));
-  if (document->intSubset != nullptr) {
-    error = "document type declarations are not accepted";
-    return nullptr;
-  }
   if (xmlDocGetRootElement(document) == nullptr) {
     error = "no root element";
     return nullptr;

@@ -29,7 +29,9 @@ std::u16string BuildPlaylistEntry(const char16_t* title, const char16_t* summary
 std::u16string BuildPlaylistMemberEntry(const char16_t* video_id) {
   std::u16string entry = kEntryHead;
   entry += u"<id>";
-  entry += platform::WideView(video_id);
+  // Ids are letters, digits, "-" and "_"; escaping keeps any other text from
+  // changing the document.
+  entry += platform::EscapeXmlText(video_id);
   entry += u"</id>\n";
   entry += kEntryTail;
   return entry;

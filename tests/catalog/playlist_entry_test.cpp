@@ -38,10 +38,12 @@ TEST(PlaylistEntryTest, EscapesTitleAndSummaryAsXmlText) {
   }
 }
 
-TEST(PlaylistEntryTest, MemberEntryNamesTheVideoAsGiven) {
+TEST(PlaylistEntryTest, MemberEntryNamesTheVideoAsCharacterData) {
   EXPECT_EQ(BuildPlaylistMemberEntry(u"dQw4w9-_WgXcQ"),
             kHead + std::u16string(u"<id>dQw4w9-_WgXcQ</id>\n</entry>\n"));
   EXPECT_EQ(BuildPlaylistMemberEntry(nullptr), kHead + std::u16string(u"<id></id>\n</entry>\n"));
+  EXPECT_EQ(BuildPlaylistMemberEntry(u"x</id><id>y&"),
+            kHead + std::u16string(u"<id>x&lt;/id&gt;&lt;id&gt;y&amp;</id>\n</entry>\n"));
 }
 
 TEST(PlaylistEntryTest, HeaderBlockIsFiveLfSeparatedLines) {

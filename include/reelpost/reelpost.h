@@ -59,10 +59,15 @@ inline constexpr int32_t REELPOST_E_CANNOT_CONNECT = static_cast<int32_t>(0x8007
 inline constexpr int32_t REELPOST_E_CONNECTION_ABORTED =
     static_cast<int32_t>(0x80072EFEu);                                                     // 12030
 inline constexpr int32_t REELPOST_E_CONNECTION_RESET = static_cast<int32_t>(0x80072EFFu);  // 12031
-inline constexpr int32_t REELPOST_E_INVALID_HEADER = static_cast<int32_t>(0x80072F79u);    // 12153
 inline constexpr int32_t REELPOST_E_SECURE_FAILURE = static_cast<int32_t>(0x80072F8Fu);    // 12175
+// 12153: a header value (the auth token, the developer key) would have added
+// header lines of its own. Nothing was sent.
+inline constexpr int32_t REELPOST_E_INVALID_HEADER = static_cast<int32_t>(0x80072F79u);
 // Wait() on a job whose thread was never started (returned at once).
 inline constexpr uint32_t REELPOST_WAIT_NOT_STARTED = 0x80070006u;
+// Wait() called on the job's own worker thread (from a sink call), which
+// could never return.
+inline constexpr uint32_t REELPOST_WAIT_ON_OWN_THREAD = 0x8007046Bu;
 
 // The account object. Operations return 1 for success and 0 for failure
 // unless noted. Call one object from one thread at a time.

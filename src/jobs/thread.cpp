@@ -8,7 +8,6 @@ namespace reelpost::jobs {
 namespace {
 
 // Wait called by the worker on itself could never return.
-constexpr uint32_t kWaitOnOwnThread = 0x8007046Bu;  // HRESULT of ERROR_POSSIBLE_DEADLOCK
 
 }  // namespace
 
@@ -35,7 +34,7 @@ bool Thread::Start() {
 uint32_t Thread::Wait() {
   std::unique_lock lock(state_->mutex);
   if (!state_->started) return REELPOST_WAIT_NOT_STARTED;
-  if (state_->worker_id == std::this_thread::get_id()) return kWaitOnOwnThread;
+  if (state_->worker_id == std::this_thread::get_id()) return REELPOST_WAIT_ON_OWN_THREAD;
   state_->finished_changed.wait(lock, [this] { return state_->finished; });
   return state_->exit_code;
 }

@@ -5,11 +5,6 @@
 #include "reelpost/reelpost.h"
 
 namespace reelpost::jobs {
-namespace {
-
-// Wait called by the worker on itself could never return.
-
-}  // namespace
 
 Thread::~Thread() { JoinIfStarted(); }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -99,12 +100,20 @@ TEST_F(InputFileTest, ReportsWindowsErrorsForPathsThatCannotBeOpened) {
 }
 
 TEST_F(InputFileTest, ReportsAccessDeniedForAnUnreadableFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const std::string path = dir_.Write("locked.bin", "x");
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-  Status status;
-  InputFile file = Open(path, status);
-  EXPECT_EQ(status.win32_error(), kErrorAccessDenied);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+  // Root reads every file, so a child that gives root up sees what a user
+  // would; the exit code carries the error number.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(99);
+        Status status;
+        InputFile file = Open(path, status);
+        std::_Exit(static_cast<int>(status.win32_error()));
+      },
+      ::testing::ExitedWithCode(static_cast<int>(kErrorAccessDenied)), "");
 }
 
 TEST_F(InputFileTest, ClosedAndMovedFromFilesReadNothing) {

@@ -17,14 +17,11 @@
 
 #include "reelpost/reelpost.h"
 #include "support/loopback_server.h"
+#include "support/service_hosts.h"
 
 namespace {
 
 using reelpost::testing::LoopbackServer;
-using reelpost::testing::ScopedEnv;
-
-constexpr char kLoginHost[] = "accounts.reelpost.test";
-constexpr char kUploadHost[] = "uploads.reelpost.test";
 
 // Counts the calls a host's progress bar would see; answers never cancel.
 class CountingSink final : public BackgroundUploadProgress {
@@ -77,17 +74,14 @@ int main(int argc, char** argv) {
   const uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const uint64_t file_bytes = mebibytes << 20;
 
-  LoopbackServer login(LoopbackServer::Options{.tls = true, .tls_host_name = kLoginHost});
+  // The upload server only counts and hashes.
+  reelpost::testing::ServiceHosts hosts(LoopbackServer::Options{.body_store_limit = 0});
+  LoopbackServer& login = hosts.login;
+  LoopbackServer& upload = hosts.upload;
   login.SetReply({.status = 200, .body = "Auth=bench-token\nYouTubeUser=bench\n"});
-  LoopbackServer upload(LoopbackServer::Options{.body_store_limit = 0});
   upload.SetReply({.status = 201,
                    .body = "<entry xmlns='http://www.w3.org/2005/Atom'>"
                            "<id>tag:youtube.com,2008:video:videos/bench</id></entry>"});
-  const ScopedEnv login_host("REELPOST_LOGIN_HOST", kLoginHost);
-  const ScopedEnv upload_host("REELPOST_UPLOAD_HOST", kUploadHost);
-  const ScopedEnv connect_to("REELPOST_CONNECT_TO", login.ConnectToEntry(kLoginHost, 443) + "," +
-                                                        upload.ConnectToEntry(kUploadHost, 80));
-  const ScopedEnv ca_file("REELPOST_CA_FILE", login.WriteCaFile());
   const reelpost::testing::TempDir folder;
   const std::string path = folder.path() + "/bench.bin";
   if (!MakeSparseFile(path, file_bytes)) {

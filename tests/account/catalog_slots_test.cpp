@@ -9,6 +9,7 @@
 
 #include "account/youtube_info.h"
 #include "support/loopback_server.h"
+#include "support/service_hosts.h"
 
 namespace reelpost::account {
 namespace {
@@ -16,11 +17,7 @@ namespace {
 using testing::LoopbackServer;
 using testing::RecordedRequest;
 using testing::Reply;
-using testing::ScopedEnv;
 using testing::TempDir;
-
-constexpr char kLoginHost[] = "accounts.reelpost.test";
-constexpr char kApiHost[] = "api.reelpost.test";
 
 constexpr char kCategories[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <app:categories xmlns:app="urn:test:app" xmlns:atom="urn:test:atom" xmlns:yt="urn:test:yt"
@@ -46,13 +43,9 @@ class CatalogSlotsTest : public ::testing::Test {
     ASSERT_EQ(account_.Login(u"alice@example.com", u"pw"), 1);
   }
 
-  LoopbackServer login_server_{LoopbackServer::Options{.tls = true, .tls_host_name = kLoginHost}};
-  LoopbackServer api_server_;
-  ScopedEnv login_host_{"REELPOST_LOGIN_HOST", kLoginHost};
-  ScopedEnv api_host_{"REELPOST_API_HOST", kApiHost};
-  ScopedEnv connect_to_{"REELPOST_CONNECT_TO", login_server_.ConnectToEntry(kLoginHost, 443) + "," +
-                                                   api_server_.ConnectToEntry(kApiHost, 80)};
-  ScopedEnv ca_file_{"REELPOST_CA_FILE", login_server_.WriteCaFile()};
+  testing::ServiceHosts hosts_;
+  LoopbackServer& login_server_ = hosts_.login;
+  LoopbackServer& api_server_ = hosts_.api;
   YouTubeInfo account_;
 };
 

@@ -12,6 +12,7 @@
 #include "account/youtube_info.h"
 #include "platform/text.h"
 #include "support/loopback_server.h"
+#include "support/service_hosts.h"
 
 namespace reelpost::account {
 namespace {
@@ -21,8 +22,7 @@ using testing::RecordedRequest;
 using testing::Reply;
 using testing::ScopedEnv;
 
-constexpr char kLoginHost[] = "accounts.reelpost.test";
-constexpr char kUploadHost[] = "uploads.reelpost.test";
+constexpr auto& kLoginHost = testing::ServiceHosts::kLoginHost;
 constexpr char kUploadFeed[] = "http://uploads.reelpost.test/feeds/users/";
 
 class LoginTest : public ::testing::Test {
@@ -50,11 +50,8 @@ class LoginTest : public ::testing::Test {
     return std::u16string(buffer.data());
   }
 
-  LoopbackServer server_{LoopbackServer::Options{.tls = true, .tls_host_name = kLoginHost}};
-  ScopedEnv login_host_{"REELPOST_LOGIN_HOST", kLoginHost};
-  ScopedEnv upload_host_{"REELPOST_UPLOAD_HOST", kUploadHost};
-  ScopedEnv connect_to_{"REELPOST_CONNECT_TO", server_.ConnectToEntry(kLoginHost, 443)};
-  ScopedEnv ca_file_{"REELPOST_CA_FILE", server_.WriteCaFile()};
+  testing::ServiceHosts hosts_;
+  LoopbackServer& server_ = hosts_.login;
   YouTubeInfo account_;
 };
 

@@ -14,6 +14,7 @@
 #include "reelpost/reelpost.h"
 #include "support/loopback_server.h"
 #include "support/recording_sink.h"
+#include "support/service_hosts.h"
 
 // The host's own copy of the job interface: five slots, no destructor slot.
 // Declared with external linkage, as a host's header would be, so the
@@ -39,11 +40,7 @@ using upload_host::HostJobTable;
 
 using reelpost::testing::LoopbackServer;
 using reelpost::testing::RecordingSink;
-using reelpost::testing::ScopedEnv;
 using reelpost::testing::SinkCall;
-
-constexpr char kLoginHost[] = "accounts.reelpost.test";
-constexpr char kUploadHost[] = "uploads.reelpost.test";
 
 static_assert(sizeof(IGDataUploadThread) == sizeof(void*), "the interface holds only its table");
 
@@ -85,14 +82,9 @@ class UploadRoadTest : public ::testing::TestWithParam<bool> {
                  "video:videos/RoAd-42_x</id><title>Road trip</title></entry>"});
   }
 
-  LoopbackServer login_{LoopbackServer::Options{.tls = true, .tls_host_name = kLoginHost}};
-  LoopbackServer upload_;
-  ScopedEnv login_host_{"REELPOST_LOGIN_HOST", kLoginHost};
-  ScopedEnv upload_host_{"REELPOST_UPLOAD_HOST", kUploadHost};
-  ScopedEnv watch_host_{"REELPOST_WATCH_HOST", "watch.reelpost.test"};
-  ScopedEnv connect_to_{"REELPOST_CONNECT_TO", login_.ConnectToEntry(kLoginHost, 443) + "," +
-                                                   upload_.ConnectToEntry(kUploadHost, 80)};
-  ScopedEnv ca_file_{"REELPOST_CA_FILE", login_.WriteCaFile()};
+  reelpost::testing::ServiceHosts hosts_;
+  LoopbackServer& login_ = hosts_.login;
+  LoopbackServer& upload_ = hosts_.upload;
   reelpost::testing::TempDir folder_;
 };
 

@@ -17,6 +17,7 @@
 #include "reelpost/reelpost.h"
 #include "support/loopback_server.h"
 #include "support/recording_sink.h"
+#include "support/service_hosts.h"
 #include "upload/upload_request_configuration.h"
 
 namespace reelpost::jobs {
@@ -24,12 +25,8 @@ namespace {
 
 using testing::LoopbackServer;
 using testing::RecordingSink;
-using testing::ScopedEnv;
 using testing::SinkCall;
 
-constexpr char kLoginHost[] = "accounts.reelpost.test";
-constexpr char kUploadHost[] = "uploads.reelpost.test";
-constexpr char kWatchHost[] = "watch.reelpost.test";
 constexpr char kEntry[] =
     "<?xml version='1.0' encoding='UTF-8'?><entry xmlns='http://www.w3.org/2005/Atom'>"
     "<id>tag:youtube.com,2008:video:videos/Qx7_-9aZ</id></entry>";
@@ -69,14 +66,9 @@ class UploadJobTest : public ::testing::Test {
     return folder_.WriteFile(name, content);
   }
 
-  LoopbackServer login_{LoopbackServer::Options{.tls = true, .tls_host_name = kLoginHost}};
-  LoopbackServer upload_;
-  ScopedEnv login_host_{"REELPOST_LOGIN_HOST", kLoginHost};
-  ScopedEnv upload_host_{"REELPOST_UPLOAD_HOST", kUploadHost};
-  ScopedEnv watch_host_{"REELPOST_WATCH_HOST", kWatchHost};
-  ScopedEnv connect_to_{"REELPOST_CONNECT_TO", login_.ConnectToEntry(kLoginHost, 443) + "," +
-                                                   upload_.ConnectToEntry(kUploadHost, 80)};
-  ScopedEnv ca_file_{"REELPOST_CA_FILE", login_.WriteCaFile()};
+  testing::ServiceHosts hosts_;
+  LoopbackServer& login_ = hosts_.login;
+  LoopbackServer& upload_ = hosts_.upload;
   testing::TempDir folder_;
 };
 

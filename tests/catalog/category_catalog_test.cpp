@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/api_host_test.h"
+#include "platform/text.h"
 #include "reelpost/reelpost.h"
 
 namespace reelpost::catalog {
@@ -37,19 +38,6 @@ std::string CategoryDocument(const std::string& children, const std::string& sch
   std::string document = kDocumentHead;
   if (!scheme.empty()) document += " scheme='" + scheme + "'";
   return document + ">" + children + "</app:categories>";
-}
-
-std::string Utf8(std::u16string_view text) {
-  std::string out;
-  for (char16_t unit : text) {
-    if (unit < 0x80) {
-      out += static_cast<char>(unit);
-    } else {  // the tests use the Latin-1 range only
-      out += static_cast<char>(0xC0 | (unit >> 6));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
-    }
-  }
-  return out;
 }
 
 // Every (term, label) of the catalogue in index order, as wide text.
@@ -95,7 +83,8 @@ TEST_F(CategoryCatalogTest, KeepsAssignableCategoriesOrderedByTermBytes) {
   const std::string children =
       Assignable("Music", "Music") + Assignable("Autos", "Autos &amp; Vehicles") +
       Assignable("Film2", "Film 2") + Assignable("Film", "Film &amp; Animation") +
-      Assignable(Utf8(u"\u00c9cole"), Utf8(u"\u00c9ducation")) +  // 0xC3 sorts after ASCII
+      Assignable(platform::Utf16ToUtf8(u"\u00c9cole"),
+                 platform::Utf16ToUtf8(u"\u00c9ducation")) +  // 0xC3 sorts after ASCII
       "<atom:category term='Shows' label='Shows'><yt:deprecated/></atom:category>"
       "<atom:category label='No term'><yt:assignable/></atom:category>"
       "<atom:category term='NoLabel'><yt:assignable/></atom:category>"
@@ -204,7 +193,7 @@ TEST_F(CategoryCatalogTest, EntriesThatWouldOverflowTheCallersBufferAreLeftOut) 
   // 255 two-byte characters: the limit counts UTF-16 units, not bytes.
   const std::u16string wide_label(REELPOST_MAX_CATEGORY_LABEL - 1, u'\u00e9');
   const std::string children = Assignable(longest, "fits") + Assignable(too_long, "term too long") +
-                               Assignable("Wide", Utf8(wide_label)) +
+                               Assignable("Wide", platform::Utf16ToUtf8(wide_label)) +
                                Assignable("X", std::string(REELPOST_MAX_CATEGORY_LABEL, 'l'));
   ASSERT_EQ(Fetch(CategoryDocument(children)), 1);
 

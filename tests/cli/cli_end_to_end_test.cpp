@@ -87,7 +87,7 @@ class CliEndToEnd : public ::testing::Test {
     return {exit.value_or(ChildExit{}), child.Stdout(), child.Stderr()};
   }
 
-  // Uploads the emulator accepted; one still arriving is a ".part" file.
+  // Uploads the emulator accepted; one still arriving is in incoming/.
   size_t StoredVideoCount() const {
     const fs::path videos = work_ / "emulator" / "videos";
     if (!fs::exists(videos)) return 0;

@@ -51,13 +51,15 @@ StoredFile VideoFileWriter::Commit() {
   return StoredFile{final_path_, size_, hex};
 }
 
-VideoStore::VideoStore(std::filesystem::path folder) : folder_(std::move(folder)) {
+VideoStore::VideoStore(std::filesystem::path folder)
+    : folder_(std::move(folder)), incoming_(folder_.parent_path() / "incoming") {
   std::filesystem::create_directories(folder_);
+  std::filesystem::create_directories(incoming_);
 }
 
 std::unique_ptr<VideoFileWriter> VideoStore::Begin(std::string_view video_id) const {
   const std::string name(video_id);
-  return std::make_unique<VideoFileWriter>(folder_ / (name + ".part"), PathOf(video_id));
+  return std::make_unique<VideoFileWriter>(incoming_ / (name + ".part"), PathOf(video_id));
 }
 
 std::filesystem::path VideoStore::PathOf(std::string_view video_id) const {

@@ -1,6 +1,7 @@
 // The folder of uploaded files, <data>/videos/<id>.bin. A file is written
-// under a temporary name while it arrives and renamed into place only when
-// the whole request checked out, so a cut-off upload leaves nothing behind.
+// into the sibling folder incoming/ while it arrives and renamed into place
+// only when the whole request checked out, so videos/ never shows a partial
+// or cut-off upload, not even while its handler is still cleaning up.
 #pragma once
 
 #include <openssl/evp.h>
@@ -50,7 +51,7 @@ class VideoFileWriter {
 
 class VideoStore {
  public:
-  explicit VideoStore(std::filesystem::path folder);  // creates the folder
+  explicit VideoStore(std::filesystem::path folder);  // creates it and incoming/
 
   // Throws std::runtime_error when the file cannot be created.
   std::unique_ptr<VideoFileWriter> Begin(std::string_view video_id) const;
@@ -58,6 +59,7 @@ class VideoStore {
 
  private:
   std::filesystem::path folder_;
+  std::filesystem::path incoming_;  // same file system, so the rename is atomic
 };
 
 }  // namespace reelpost::emulator

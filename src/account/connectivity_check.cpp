@@ -1,10 +1,10 @@
 #include "account/connectivity_check.h"
 
-#include <pthread.h>
-
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "platform/thread_name.h"
 
 namespace reelpost::account {
 
@@ -38,7 +38,7 @@ bool ConnectivityCheck::handles_empty() const {
 
 void ConnectivityCheck::ProbeUrl() {
   // Named so that a debugger, or a test, can tell the probe apart.
-  pthread_setname_np(pthread_self(), kProbeThreadName);
+  platform::SetCurrentThreadName(kProbeThreadName);
   try {
     OpenUrl();
   } catch (...) {

@@ -26,7 +26,7 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return handle_ != kNoHandle; }
   // Size of the open file as the system reports it now.
   uint64_t Size() const;
   // Reads up to buffer.size() bytes; bytes_read 0 means end of file.
@@ -34,13 +34,16 @@ class InputFile {
   void Close();
 
  private:
-  explicit InputFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  // A descriptor or a Windows handle, whichever the system gives.
+  static constexpr intptr_t kNoHandle = -1;
+  explicit InputFile(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_ = kNoHandle;
 };
 
 // True when a file or directory exists at the UTF-16 path.
 bool PathExists(std::u16string_view path);
-// The text after the last "/" (the whole text when there is none).
+// The text after the last path separator ("/", and "\\" on Windows), the
+// whole text when there is none.
 std::u16string_view FileNameOf(std::u16string_view path);
 // The UTF-16 path as the bytes the file system takes.
 std::string NativePath(std::u16string_view path);

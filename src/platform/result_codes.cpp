@@ -1,83 +1,11 @@
 #include "platform/result_codes.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <utility>
 
 namespace reelpost::platform {
 namespace {
-
-// What a host written for the Windows HTTP client would have seen for the
-// same fault. libcurl cannot tell a reset from an abort: a failed send is
-// reported as an abort, a failed receive as a reset; callers that know the
-// socket's errno refine it with Win32ErrorFromErrno.
-constexpr std::pair<int, Win32Error> kCurlTable[] = {
-    {CURLE_OK, kErrorSuccess},
-    {CURLE_UNSUPPORTED_PROTOCOL, kErrorInternetInvalidUrl},
-    {CURLE_URL_MALFORMAT, kErrorInternetInvalidUrl},
-    {CURLE_COULDNT_RESOLVE_PROXY, kErrorInternetNameNotResolved},
-    {CURLE_COULDNT_RESOLVE_HOST, kErrorInternetNameNotResolved},
-    {CURLE_COULDNT_CONNECT, kErrorInternetCannotConnect},
-    {CURLE_WEIRD_SERVER_REPLY, kErrorHttpInvalidServerResponse},
-    {CURLE_HTTP2, kErrorHttpInvalidServerResponse},
-    {CURLE_HTTP2_STREAM, kErrorHttpInvalidServerResponse},
-    {CURLE_BAD_CONTENT_ENCODING, kErrorHttpInvalidServerResponse},
-    {CURLE_GOT_NOTHING, kErrorHttpInvalidServerResponse},
-    {CURLE_PARTIAL_FILE, kErrorInternetConnectionAborted},
-    {CURLE_SEND_ERROR, kErrorInternetConnectionAborted},
-    {CURLE_RECV_ERROR, kErrorInternetConnectionReset},
-    {CURLE_OUT_OF_MEMORY, kErrorNotEnoughMemory},
-    {CURLE_OPERATION_TIMEDOUT, kErrorInternetTimeout},
-    {CURLE_ABORTED_BY_CALLBACK, kErrorInternetOperationCancelled},
-    {CURLE_BAD_FUNCTION_ARGUMENT, kErrorInvalidParameter},
-    {CURLE_SSL_CONNECT_ERROR, kErrorInternetSecureFailure},
-    {CURLE_PEER_FAILED_VERIFICATION, kErrorInternetSecureFailure},
-    {CURLE_SSL_ENGINE_NOTFOUND, kErrorInternetSecureFailure},
-    {CURLE_SSL_ENGINE_SETFAILED, kErrorInternetSecureFailure},
-    {CURLE_SSL_CERTPROBLEM, kErrorInternetSecureFailure},
-    {CURLE_SSL_CIPHER, kErrorInternetSecureFailure},
-    {CURLE_USE_SSL_FAILED, kErrorInternetSecureFailure},
-    {CURLE_SSL_ENGINE_INITFAILED, kErrorInternetSecureFailure},
-    {CURLE_SSL_CACERT_BADFILE, kErrorInternetSecureFailure},
-    {CURLE_SSL_SHUTDOWN_FAILED, kErrorInternetSecureFailure},
-    {CURLE_SSL_CRL_BADFILE, kErrorInternetSecureFailure},
-    {CURLE_SSL_ISSUER_ERROR, kErrorInternetSecureFailure},
-    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, kErrorInternetSecureFailure},
-    {CURLE_SSL_INVALIDCERTSTATUS, kErrorInternetSecureFailure},
-    {CURLE_SSL_CLIENTCERT, kErrorInternetSecureFailure},
-    {CURLE_PROXY, kErrorInternetCannotConnect},
-};
-
-// File and socket errno values; anything else counts as an internal error.
-constexpr std::pair<int, Win32Error> kErrnoTable[] = {
-    {0, kErrorSuccess},
-    {ENOENT, kErrorFileNotFound},
-    {ENOTDIR, kErrorPathNotFound},
-    {ENAMETOOLONG, kErrorPathNotFound},
-    {ELOOP, kErrorPathNotFound},
-    {EMFILE, kErrorTooManyOpenFiles},
-    {ENFILE, kErrorTooManyOpenFiles},
-    {EACCES, kErrorAccessDenied},
-    {EPERM, kErrorAccessDenied},
-    {EISDIR, kErrorAccessDenied},
-    {EROFS, kErrorAccessDenied},
-    {ETXTBSY, kErrorAccessDenied},
-    {EBADF, kErrorInvalidHandle},
-    {ENOMEM, kErrorNotEnoughMemory},
-    {EIO, kErrorReadFault},
-    {EINVAL, kErrorInvalidParameter},
-    {ECONNRESET, kErrorInternetConnectionReset},
-    {EPIPE, kErrorInternetConnectionAborted},
-    {ECONNABORTED, kErrorInternetConnectionAborted},
-    {ECONNREFUSED, kErrorInternetCannotConnect},
-    {ENETUNREACH, kErrorInternetCannotConnect},
-    {EHOSTUNREACH, kErrorInternetCannotConnect},
-    {ETIMEDOUT, kErrorInternetTimeout},
-    {ECANCELED, kErrorInternetOperationCancelled},
-};
 
 constexpr std::pair<Win32Error, std::string_view> kNames[] = {
     {kErrorSuccess, "ERROR_SUCCESS"},
@@ -112,14 +40,6 @@ constexpr Value Lookup(const std::pair<Key, Value> (&table)[N], Key key, Value f
 }
 
 }  // namespace
-
-uint32_t Win32ErrorFromCurlCode(int curl_code) {
-  return Lookup(kCurlTable, curl_code, kErrorInternetInternalError);
-}
-
-uint32_t Win32ErrorFromErrno(int errno_value) {
-  return Lookup(kErrnoTable, errno_value, kErrorInternetInternalError);
-}
 
 std::string_view Win32ErrorName(uint32_t error) {
   return Lookup(kNames, static_cast<Win32Error>(error), std::string_view("unknown error"));

@@ -61,10 +61,6 @@ constexpr int32_t HresultFromStatus(Status status) {
   return HresultFromWin32(status.win32_error());
 }
 
-// The one mapping of libcurl's CURLcode and of errno onto Windows errors.
-uint32_t Win32ErrorFromCurlCode(int curl_code);
-uint32_t Win32ErrorFromErrno(int errno_value);
-
 // Short English name of a Windows error number, for diagnostics in tests.
 std::string_view Win32ErrorName(uint32_t error);
 

@@ -1,9 +1,9 @@
 #include "platform/settings.h"
 
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 
+#include "platform/environment.h"
 #include "platform/settings_defaults.h"
 
 namespace reelpost::platform {
@@ -19,9 +19,9 @@ bool IsAsciiAlnum(char c) {
 
 // The variable's value when it is set and not empty.
 std::optional<std::string> Environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  auto value = EnvironmentVariable(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 std::string HostSetting(const char* name, const char* fallback) {

@@ -2,70 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 namespace reelpost::platform {
 namespace {
-
-// libcurl's numbers are part of its stable interface; the names are given
-// beside them because only the platform layer includes curl.h.
-TEST(Win32ErrorFromCurlCode, MapsTransferFailuresOntoInternetErrors) {
-  const struct {
-    int curl_code;
-    uint32_t error;
-  } cases[] = {
-      {0, kErrorSuccess},                      // CURLE_OK
-      {1, kErrorInternetInvalidUrl},           // CURLE_UNSUPPORTED_PROTOCOL
-      {3, kErrorInternetInvalidUrl},           // CURLE_URL_MALFORMAT
-      {5, kErrorInternetNameNotResolved},      // CURLE_COULDNT_RESOLVE_PROXY
-      {6, kErrorInternetNameNotResolved},      // CURLE_COULDNT_RESOLVE_HOST
-      {7, kErrorInternetCannotConnect},        // CURLE_COULDNT_CONNECT
-      {8, kErrorHttpInvalidServerResponse},    // CURLE_WEIRD_SERVER_REPLY
-      {18, kErrorInternetConnectionAborted},   // CURLE_PARTIAL_FILE
-      {27, kErrorNotEnoughMemory},             // CURLE_OUT_OF_MEMORY
-      {28, kErrorInternetTimeout},             // CURLE_OPERATION_TIMEDOUT
-      {35, kErrorInternetSecureFailure},       // CURLE_SSL_CONNECT_ERROR
-      {42, kErrorInternetOperationCancelled},  // CURLE_ABORTED_BY_CALLBACK
-      {52, kErrorHttpInvalidServerResponse},   // CURLE_GOT_NOTHING
-      {55, kErrorInternetConnectionAborted},   // CURLE_SEND_ERROR
-      {56, kErrorInternetConnectionReset},     // CURLE_RECV_ERROR
-      {60, kErrorInternetSecureFailure},       // CURLE_PEER_FAILED_VERIFICATION
-      {77, kErrorInternetSecureFailure},       // CURLE_SSL_CACERT_BADFILE
-      {83, kErrorInternetSecureFailure},       // CURLE_SSL_ISSUER_ERROR
-      {2, kErrorInternetInternalError},        // CURLE_FAILED_INIT
-      {26, kErrorInternetInternalError},       // CURLE_READ_ERROR
-      {-1, kErrorInternetInternalError},
-      {100000, kErrorInternetInternalError},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Win32ErrorFromCurlCode(c.curl_code), c.error) << "CURLcode " << c.curl_code;
-  }
-}
-
-TEST(Win32ErrorFromErrno, MapsFileAndSocketErrors) {
-  const struct {
-    int errno_value;
-    uint32_t error;
-  } cases[] = {
-      {0, kErrorSuccess},
-      {ENOENT, kErrorFileNotFound},
-      {ENOTDIR, kErrorPathNotFound},
-      {EACCES, kErrorAccessDenied},
-      {EPERM, kErrorAccessDenied},
-      {EISDIR, kErrorAccessDenied},
-      {ENOMEM, kErrorNotEnoughMemory},
-      {EMFILE, kErrorTooManyOpenFiles},
-      {EIO, kErrorReadFault},
-      {ECONNRESET, kErrorInternetConnectionReset},
-      {EPIPE, kErrorInternetConnectionAborted},
-      {ECONNREFUSED, kErrorInternetCannotConnect},
-      {ETIMEDOUT, kErrorInternetTimeout},
-      {EDOM, kErrorInternetInternalError},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Win32ErrorFromErrno(c.errno_value), c.error) << "errno " << c.errno_value;
-  }
-}
 
 TEST(Win32ErrorName, NamesKnownErrors) {
   EXPECT_EQ(Win32ErrorName(kErrorInternetNameNotResolved), "ERROR_INTERNET_NAME_NOT_RESOLVED");

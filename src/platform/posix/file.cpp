@@ -2,16 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <thread>
 #include <utility>
 
+#include "platform/posix/system_errors.h"
 #include "platform/text.h"
 
 namespace reelpost::platform {
@@ -35,6 +33,8 @@ uint32_t OpenError(int error, const std::string& native_path) {
   return Win32ErrorFromErrno(error);
 }
 
+int Descriptor(intptr_t handle) { return static_cast<int>(handle); }
+
 }  // namespace
 
 InputFile InputFile::Open(std::u16string_view path, Status& status) {
@@ -54,6 +54,7 @@ InputFile InputFile::Open(std::u16string_view path, Status& status) {
     return InputFile();
   }
   InputFile file(fd);
+
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     status = Status(Win32ErrorFromErrno(errno));
@@ -70,12 +71,12 @@ InputFile InputFile::Open(std::u16string_view path, Status& status) {
   return file;
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
   }
   return *this;
 }
@@ -84,7 +85,8 @@ InputFile::~InputFile() { Close(); }
 
 uint64_t InputFile::Size() const {
   struct stat info {};
-  if (fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_size < 0) return 0;
+  const int fd = Descriptor(handle_);
+  if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_size < 0) return 0;
   return static_cast<uint64_t>(info.st_size);
 }
 
@@ -92,10 +94,11 @@ uint64_t InputFile::Size() const {
 // of a disk file does, so a short count always means the end was reached.
 Status InputFile::Read(std::span<std::byte> buffer, std::size_t& bytes_read) {
   bytes_read = 0;
-  if (fd_ < 0) return Status(kErrorInvalidHandle);
+  const int fd = Descriptor(handle_);
+  if (fd < 0) return Status(kErrorInvalidHandle);
   while (bytes_read < buffer.size()) {
     const std::size_t wanted = std::min<std::size_t>(buffer.size() - bytes_read, SSIZE_MAX);
-    const ssize_t got = ::read(fd_, buffer.data() + bytes_read, wanted);
+    const ssize_t got = ::read(fd, buffer.data() + bytes_read, wanted);
     if (got < 0) {
       if (errno == EINTR) continue;
       return Status(Win32ErrorFromErrno(errno));
@@ -107,10 +110,9 @@ Status InputFile::Read(std::span<std::byte> buffer, std::size_t& bytes_read) {
 }
 
 void InputFile::Close() {
-  if (fd_ >= 0) {
+  if (handle_ != kNoHandle) {
     // No retry on EINTR: on Linux the descriptor is released either way.
-    ::close(fd_);
-    fd_ = -1;
+    ::close(Descriptor(std::exchange(handle_, kNoHandle)));
   }
 }
 
@@ -126,17 +128,5 @@ std::u16string_view FileNameOf(std::u16string_view path) {
 }
 
 std::string NativePath(std::u16string_view path) { return Utf16ToUtf8(path); }
-
-uint32_t TickCountMs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const auto milliseconds =
-      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1'000'000u;
-  return static_cast<uint32_t>(milliseconds);
-}
-
-void SleepMs(uint32_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
 
 }  // namespace reelpost::platform

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "platform/http_header_block.h"
+#include "platform/posix/system_errors.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 

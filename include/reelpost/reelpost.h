@@ -20,7 +20,11 @@ using ReelpostChar = wchar_t;
 using ReelpostChar = char16_t;
 #endif
 
-#if defined(REELPOST_BUILDING_LIBRARY)
+#if defined(_WIN32) && defined(REELPOST_BUILDING_LIBRARY)
+#define REELPOST_EXPORT extern "C" __declspec(dllexport)
+#elif defined(_WIN32)
+#define REELPOST_EXPORT extern "C" __declspec(dllimport)
+#elif defined(REELPOST_BUILDING_LIBRARY)
 #define REELPOST_EXPORT extern "C" __attribute__((visibility("default")))
 #else
 #define REELPOST_EXPORT extern "C"
@@ -59,7 +63,13 @@ inline constexpr int32_t REELPOST_E_CANNOT_CONNECT = static_cast<int32_t>(0x8007
 inline constexpr int32_t REELPOST_E_CONNECTION_ABORTED =
     static_cast<int32_t>(0x80072EFEu);                                                     // 12030
 inline constexpr int32_t REELPOST_E_CONNECTION_RESET = static_cast<int32_t>(0x80072EFFu);  // 12031
-inline constexpr int32_t REELPOST_E_SECURE_FAILURE = static_cast<int32_t>(0x80072F8Fu);    // 12175
+// TLS: the peer's certificate is outside its dates (12037), names another
+// host (12038) or comes from an authority not trusted (12045); any other TLS
+// failure is 12157.
+inline constexpr int32_t REELPOST_E_CERT_DATE_INVALID = static_cast<int32_t>(0x80072F05u);
+inline constexpr int32_t REELPOST_E_CERT_NAME_INVALID = static_cast<int32_t>(0x80072F06u);
+inline constexpr int32_t REELPOST_E_INVALID_CA = static_cast<int32_t>(0x80072F0Du);
+inline constexpr int32_t REELPOST_E_SECURITY_CHANNEL_ERROR = static_cast<int32_t>(0x80072F7Du);
 // 12153: a header value (the auth token, the developer key) would have added
 // header lines of its own. Nothing was sent.
 inline constexpr int32_t REELPOST_E_INVALID_HEADER = static_cast<int32_t>(0x80072F79u);

@@ -156,6 +156,14 @@ std::optional<int32_t> HttpRequest::StatusCode() const {
   return state_ ? state_->StatusCode() : std::nullopt;
 }
 
+void HttpRequest::SetPollHook(PollHook hook) {
+  if (state_) state_->SetPollHook(std::move(hook));
+}
+
+void HttpRequest::SetTimeLimit(std::chrono::milliseconds limit) {
+  if (state_) state_->SetTimeLimit(limit);
+}
+
 Status HttpRequest::QueryDataAvailable(std::size_t& bytes_available) {
   bytes_available = 0;
   return state_ ? state_->QueryDataAvailable(bytes_available) : Status(kErrorInvalidHandle);

@@ -9,8 +9,18 @@
 // from another thread (through its closer) makes a call blocked on it, or on
 // a handle made from it, return promptly with kErrorInternetOperationCancelled.
 //
-// TLS peers are always verified (chain and host name). REELPOST_CA_FILE,
-// REELPOST_CONNECT_TO and the usual proxy variables apply to every exchange.
+// TLS peers are always verified (chain and host name); failures are told
+// apart as kErrorInternetInvalidCa, kErrorInternetSecCertCnInvalid,
+// kErrorInternetSecCertDateInvalid and, for anything else,
+// kErrorInternetSecurityChannelError. REELPOST_CA_FILE and
+// REELPOST_CONNECT_TO apply to every exchange.
+//
+// Proxies are the system's: on Linux the usual http_proxy, https_proxy,
+// all_proxy and no_proxy variables; on Windows the system's settings
+// (INTERNET_OPEN_TYPE_PRECONFIG).
+//
+// Time limits given to the client pass through ScaledTimeLimit, so tests can
+// shorten all of them at once (time_limits.h).
 #pragma once
 
 #include <chrono>
@@ -50,6 +60,15 @@ struct StatusNotification {
 
 // Called on the thread that makes the client call, during that call.
 using StatusCallback = std::function<void(const StatusNotification&)>;
+
+// Asked during a blocking call on a request once no byte has been accepted
+// or received for kStallBeforePoll, then every kPollHookInterval while that
+// lasts, on the calling thread. Answering true ends the call at once with
+// kErrorInternetOperationCancelled, as a close would. A link that keeps
+// moving bytes never reaches it.
+using PollHook = std::function<bool()>;
+inline constexpr std::chrono::milliseconds kStallBeforePoll{1000};
+inline constexpr std::chrono::milliseconds kPollHookInterval{500};
 
 // Closes a handle from any thread; the first Close wins, later ones do
 // nothing. Obtained from a handle, it may outlive it.
@@ -139,6 +158,13 @@ class HttpRequest {
 
   // The reply's status code, once a reply head has arrived.
   std::optional<int32_t> StatusCode() const;
+
+  // Every blocking call of the request, from the next one on.
+  void SetPollHook(PollHook hook);
+  // The request must be done within `limit` from now: a call still blocked
+  // then fails with kErrorInternetTimeout, and so does every later one. A
+  // later SetTimeLimit replaces the earlier limit.
+  void SetTimeLimit(std::chrono::milliseconds limit);
 
   // Waits until reply bytes are available; 0 at the end of the reply.
   Status QueryDataAvailable(std::size_t& bytes_available);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/http_header_block.h"
+#include "platform/time_limits.h"
 
 namespace reelpost::platform::detail {
 namespace {
@@ -85,8 +86,8 @@ Status RequestState::PrepareSend(uint64_t body_length, TransferRequest& request)
   request.verb = verb_;
   request.agent = session_->agent;
   request.headers = headers_;
-  request.connect_timeout = session_->connect_timeout;
-  request.receive_timeout = session_->receive_timeout;
+  request.connect_timeout = ScaledTimeLimit(session_->connect_timeout);
+  request.receive_timeout = ScaledTimeLimit(session_->receive_timeout);
   return Status::Ok();
 }
 
@@ -95,9 +96,7 @@ Status RequestState::Send(std::string_view body) {
   if (auto refusal = call.Refusal()) return *refusal;
   TransferRequest request;
   if (Status status = PrepareSend(body.size(), request); !status.ok()) return status;
-  transfer_ = std::make_unique<HttpTransfer>(
-      [this](const TransferEvent& event) { Notify(event.status, event.text, event.count); },
-      std::vector{signal_, session_->signal});
+  MakeTransfer();
   return transfer_->Send(request, body);
 }
 
@@ -106,9 +105,7 @@ Status RequestState::BeginSend(uint64_t total_length) {
   if (auto refusal = call.Refusal()) return *refusal;
   TransferRequest request;
   if (Status status = PrepareSend(total_length, request); !status.ok()) return status;
-  transfer_ = std::make_unique<HttpTransfer>(
-      [this](const TransferEvent& event) { Notify(event.status, event.text, event.count); },
-      std::vector{signal_, session_->signal});
+  MakeTransfer();
   return transfer_->BeginSend(request, total_length);
 }
 
@@ -127,6 +124,28 @@ Status RequestState::End() {
   if (auto refusal = call.Refusal()) return *refusal;
   if (!transfer_) return Status(kErrorInternetIncorrectHandleState);
   return transfer_->End();
+}
+
+void RequestState::MakeTransfer() {
+  transfer_ = std::make_unique<HttpTransfer>(
+      [this](const TransferEvent& event) { Notify(event.status, event.text, event.count); },
+      std::vector{signal_, session_->signal});
+  if (poll_hook_) transfer_->SetPollHook(poll_hook_);
+  if (deadline_) transfer_->SetDeadline(*deadline_);
+}
+
+void RequestState::SetPollHook(PollHook hook) {
+  Call call(*this);
+  if (call.Refusal()) return;
+  poll_hook_ = std::move(hook);
+  if (transfer_) transfer_->SetPollHook(poll_hook_);
+}
+
+void RequestState::SetTimeLimit(std::chrono::milliseconds limit) {
+  Call call(*this);
+  if (call.Refusal()) return;
+  deadline_ = std::chrono::steady_clock::now() + ScaledTimeLimit(limit);
+  if (transfer_) transfer_->SetDeadline(*deadline_);
 }
 
 std::optional<int32_t> RequestState::StatusCode() const {

@@ -48,6 +48,8 @@ struct RequestState {
   Status Write(std::span<const std::byte> piece, std::size_t& bytes_written);
   Status End();
   std::optional<int32_t> StatusCode() const;
+  void SetPollHook(PollHook hook);
+  void SetTimeLimit(std::chrono::milliseconds limit);
   Status QueryDataAvailable(std::size_t& bytes_available);
   Status Read(std::span<std::byte> buffer, std::size_t& bytes_read);
 
@@ -59,6 +61,7 @@ struct RequestState {
 
   bool CloseRequested() const;
   Status PrepareSend(uint64_t body_length, TransferRequest& request) const;
+  void MakeTransfer();
   void Notify(InternetStatus status, std::u16string_view text = {}, uint32_t count = 0) const;
   void TryTearDown();
   void TearDown();
@@ -71,6 +74,8 @@ struct RequestState {
   uintptr_t context_ = 0;
   std::optional<Status> rejected_;
   std::vector<std::string> headers_;
+  PollHook poll_hook_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::unique_ptr<HttpTransfer> transfer_;
   std::atomic<bool> busy_{false};
   bool torn_down_ = false;

@@ -1,18 +1,20 @@
-// One HTTP/1.1 exchange on a private libcurl multi handle, driven on the
-// calling thread. Each step drives the multi handle until that step's
-// condition holds ("the head is out", "this piece reached the socket", "the
-// reply head arrived", "reply bytes are buffered"), the transfer fails, the
-// receive time-out of our own runs out, or one of the close signals is raised.
+// One HTTP/1.1 exchange, the part of the client each backend provides
+// (posix/: libcurl's multi interface; windows/: WinInet). Every step blocks
+// on the calling thread until its condition holds ("the head is out", "this
+// piece reached the connection", "the reply head arrived", "reply bytes are
+// buffered"), the transfer fails, a time limit runs out, the poll hook asks
+// to stop, or one of the close signals is raised.
 //
-// Invariants:
-// - libcurl is only ever called from the thread making the step; other
-//   threads reach the transfer only through Wake().
-// - A failed transfer keeps its first failure and has no easy handle left;
-//   reply bytes already buffered can still be read.
-// - At most kReplyBufferLimit reply bytes (plus one delivery) are buffered:
-//   beyond that the receive side is paused until the caller reads.
-// - Status events are queued by libcurl's callbacks and delivered between
-//   perform rounds, in the order they happened.
+// What every backend keeps:
+// - Status events reach the sink on the calling thread, during the step that
+//   caused them, in the order they happened.
+// - A failed transfer keeps its first failure; reply bytes already buffered
+//   can still be read.
+// - The receive time-out counts from the last byte accepted or received; the
+//   deadline counts from when it was set and ends any step with
+//   kErrorInternetTimeout; the poll hook is asked as http_client.h says.
+// - The body never exceeds the announced length; no Expect, Accept or
+//   chunked transfer encoding is sent unless added.
 #pragma once
 
 #include <chrono>
@@ -67,6 +69,10 @@ class HttpTransfer {
   Status Write(std::span<const std::byte> piece);
   // Returns once the reply head arrived; every announced byte must be written.
   Status End();
+
+  // Both apply from the next blocking step on.
+  void SetPollHook(PollHook hook);
+  void SetDeadline(std::chrono::steady_clock::time_point deadline);
 
   std::optional<int32_t> status_code() const;
   Status QueryDataAvailable(std::size_t& bytes_available);

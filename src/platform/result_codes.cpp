@@ -30,7 +30,10 @@ constexpr std::pair<Win32Error, std::string_view> kNames[] = {
     {kErrorInternetConnectionReset, "ERROR_INTERNET_CONNECTION_RESET"},
     {kErrorHttpInvalidServerResponse, "ERROR_HTTP_INVALID_SERVER_RESPONSE"},
     {kErrorHttpInvalidHeader, "ERROR_HTTP_INVALID_HEADER"},
-    {kErrorInternetSecureFailure, "ERROR_INTERNET_SECURE_FAILURE"},
+    {kErrorInternetSecCertDateInvalid, "ERROR_INTERNET_SEC_CERT_DATE_INVALID"},
+    {kErrorInternetSecCertCnInvalid, "ERROR_INTERNET_SEC_CERT_CN_INVALID"},
+    {kErrorInternetInvalidCa, "ERROR_INTERNET_INVALID_CA"},
+    {kErrorInternetSecurityChannelError, "ERROR_INTERNET_SECURITY_CHANNEL_ERROR"},
 };
 
 template <typename Key, typename Value, std::size_t N>

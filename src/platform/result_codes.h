@@ -32,7 +32,11 @@ enum Win32Error : uint32_t {
   kErrorInternetConnectionReset = 12031,
   kErrorHttpInvalidServerResponse = 12152,
   kErrorHttpInvalidHeader = 12153,
-  kErrorInternetSecureFailure = 12175,
+  // TLS, as the Windows platform reports it; both backends give these.
+  kErrorInternetSecCertDateInvalid = 12037,  // expired or not yet valid
+  kErrorInternetSecCertCnInvalid = 12038,    // the certificate names another host
+  kErrorInternetInvalidCa = 12045,           // unknown or untrusted authority
+  kErrorInternetSecurityChannelError = 12157,  // any other TLS failure
 };
 
 // Outcome of one platform call: 0 or a Windows error number.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/http_transfer.h"
+#include "platform/time_limits.h"
 #include "support/loopback_server.h"
 
 namespace reelpost::platform {
@@ -386,8 +387,8 @@ TEST_F(HttpsTest, VerifiedAgainstTheGivenAuthorityThroughConnectTo) {
   };
   const std::string ca_file = server_.WriteCaFile();
   for (const Case& c : {Case{kLoginHost, true, Status::Ok()},
-                        Case{kLoginHost, false, Status(kErrorInternetSecureFailure)},
-                        Case{"other.reelpost.test", true, Status(kErrorInternetSecureFailure)}}) {
+                        Case{kLoginHost, false, Status(kErrorInternetInvalidCa)},
+                        Case{"other.reelpost.test", true, Status(kErrorInternetSecCertCnInvalid)}}) {
     SCOPED_TRACE(std::string(c.host) + (c.with_ca ? " with CA" : " without CA"));
     ScopedEnv connect_to("REELPOST_CONNECT_TO", server_.ConnectToEntry(c.host, 443));
     ScopedEnv ca("REELPOST_CA_FILE", c.with_ca ? ca_file : "");
@@ -400,6 +401,20 @@ TEST_F(HttpsTest, VerifiedAgainstTheGivenAuthorityThroughConnectTo) {
   ASSERT_TRUE(server_.WaitForRequests(1, milliseconds(5000)));
   EXPECT_EQ(server_.Requests().size(), 1u);
   EXPECT_EQ(server_.Requests().at(0).Header("Host"), kLoginHost);
+}
+
+TEST(HttpsExpiredTest, ExpiredCertificateIsRefusedAsOutOfDate) {
+  LoopbackServer server({.tls = true,
+                         .tls_host_name = "accounts.reelpost.test",
+                         .tls_certificate_expired = true});
+  ScopedEnv no_proxy("no_proxy", "*");
+  ScopedEnv connect_to("REELPOST_CONNECT_TO", server.ConnectToEntry("accounts.reelpost.test", 443));
+  ScopedEnv ca("REELPOST_CA_FILE", server.WriteCaFile());
+  InternetSession session("Clipwright");
+  HttpConnection connection(session, "accounts.reelpost.test", 443);
+  HttpRequest request(connection, "POST", "/youtube/accounts/ClientLogin", true);
+  EXPECT_EQ(request.Send("secret=1"), Status(kErrorInternetSecCertDateInvalid));
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST(HttpConnectFailureTest, EachCauseHasItsCode) {
@@ -454,6 +469,120 @@ TEST_F(HttpClientTest, ReaderThatStopsRunsABlockedWriteIntoTheReceiveTimeout) {
   EXPECT_EQ(request.Write(Bytes(piece), written), Status(kErrorInternetTimeout));
   EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptly);
   EXPECT_EQ(written, 0u);
+}
+
+TEST_F(HttpClientTest, TimeLimitEndsAWaitTheReceiveTimeoutWouldAllow) {
+  testing::Faults faults;
+  faults.never_answer = true;
+  server_.SetFaults(faults);
+  session_.SetReceiveTimeout(milliseconds(60'000));
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "POST", "/upload", false);
+  request.SetTimeLimit(milliseconds(400));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(request.Send("body"), Status(kErrorInternetTimeout));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptly);
+  std::size_t available = 0;
+  EXPECT_EQ(request.QueryDataAvailable(available), Status(kErrorInternetTimeout));
+}
+
+TEST_F(HttpClientTest, TestDivisorShortensEveryTimeLimit) {
+  testing::Faults faults;
+  faults.never_answer = true;
+  server_.SetFaults(faults);
+  ScopedTimeLimitDivisor divisor(1000);
+  session_.SetReceiveTimeout(milliseconds(300'000));
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "POST", "/upload", false);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(request.Send("body"), Status(kErrorInternetTimeout));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptly);
+}
+
+// Counts the poll hook's calls and their spacing; answers stop at call `stop_at`.
+class PollHookProbe {
+ public:
+  explicit PollHookProbe(int stop_at) : stop_at_(stop_at) {}
+  PollHook hook() {
+    return [this] {
+      times_.push_back(std::chrono::steady_clock::now());
+      threads_.push_back(std::this_thread::get_id());
+      return static_cast<int>(times_.size()) >= stop_at_;
+    };
+  }
+  std::size_t calls() const { return times_.size(); }
+  // The first call came after the stall threshold, the next ones about one
+  // interval apart (never sooner), all on `thread`.
+  void ExpectCadence(std::chrono::steady_clock::time_point stalled_since,
+                     std::thread::id thread) const {
+    ASSERT_FALSE(times_.empty());
+    EXPECT_GE(times_.front() - stalled_since, kStallBeforePoll - milliseconds(50));
+    for (std::size_t i = 1; i < times_.size(); ++i) {
+      EXPECT_GE(times_[i] - times_[i - 1], kPollHookInterval - milliseconds(50));
+    }
+    for (const auto& t : threads_) EXPECT_EQ(t, thread);
+  }
+
+ private:
+  int stop_at_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+  std::vector<std::thread::id> threads_;
+};
+
+TEST_F(HttpClientTest, PollHookStopsAStalledWrite) {
+  testing::Faults faults;
+  faults.stall_after_body_bytes = 1000;
+  faults.stall_for = milliseconds(60'000);
+  faults.receive_buffer_bytes = 4096;
+  server_.SetFaults(faults);
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "POST", "/upload", false);
+  PollHookProbe probe(3);
+  request.SetPollHook(probe.hook());
+  const std::string piece = Pattern(32 << 20, 'p');
+  ASSERT_EQ(request.BeginSend(piece.size()), Status::Ok());
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t written = 0;
+  EXPECT_EQ(request.Write(Bytes(piece), written), Status(kErrorInternetOperationCancelled));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptly);
+  EXPECT_EQ(probe.calls(), 3u);
+  probe.ExpectCadence(started, std::this_thread::get_id());
+  EXPECT_EQ(request.End(), Status(kErrorInternetOperationCancelled));
+}
+
+TEST_F(HttpClientTest, PollHookStopsTheWaitForTheReplyHead) {
+  testing::Faults faults;
+  faults.never_answer = true;
+  server_.SetFaults(faults);
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "POST", "/upload", false);
+  PollHookProbe probe(2);
+  request.SetPollHook(probe.hook());
+  const std::string body = Pattern(1000, 'r');
+  ASSERT_EQ(request.BeginSend(body.size()), Status::Ok());
+  std::size_t written = 0;
+  ASSERT_EQ(request.Write(Bytes(body), written), Status::Ok());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(request.End(), Status(kErrorInternetOperationCancelled));
+  EXPECT_EQ(probe.calls(), 2u);
+  probe.ExpectCadence(started, std::this_thread::get_id());
+}
+
+TEST_F(HttpClientTest, PollHookIsNeverAskedOnAHealthyExchange) {
+  server_.SetReply(MakeReply(201, Pattern(100'000, 'h')));
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "POST", "/upload", false);
+  PollHookProbe probe(1);
+  request.SetPollHook(probe.hook());
+  const std::string body = Pattern(8 << 20, 'b');
+  ASSERT_EQ(request.BeginSend(body.size()), Status::Ok());
+  std::size_t written = 0;
+  ASSERT_EQ(request.Write(Bytes(body), written), Status::Ok());
+  ASSERT_EQ(request.End(), Status::Ok());
+  std::string reply;
+  ASSERT_EQ(ReadAll(request, reply, 4096), Status::Ok());
+  EXPECT_EQ(reply.size(), 100'000u);
+  EXPECT_EQ(probe.calls(), 0u);
 }
 
 // Runs `call` while another thread closes through `closer` once the server has

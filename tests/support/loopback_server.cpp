@@ -212,7 +212,8 @@ LoopbackServer::Impl::Impl(Options server_options) : options(std::move(server_op
   if (options.tls) {
     std::vector<std::string> names = {options.tls_host_name};
     if (options.tls_host_name != "localhost") names.push_back("localhost");
-    credentials = tls::MakeServerCredentials(names);
+    credentials = tls::MakeServerCredentials(
+        names, options.tls_certificate_expired ? tls::Validity::kExpired : tls::Validity::kCurrent);
     tls_context = MakeServerContext(credentials);
   }
   int pipe_fds[2];

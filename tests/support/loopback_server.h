@@ -65,6 +65,7 @@ class LoopbackServer {
   struct Options {
     bool tls = false;
     std::string tls_host_name = "localhost";  // name the certificate is for
+    bool tls_certificate_expired = false;
     std::size_t body_store_limit = 64u << 20;
   };
 

@@ -9,7 +9,7 @@
 namespace reelpost::cli {
 namespace {
 
-constexpr std::array<std::pair<int32_t, std::string_view>, 16> kNames{{
+constexpr std::pair<int32_t, std::string_view> kNames[] = {
     {E_UPLOAD_CANCELLED, "cancelled"},
     {REELPOST_E_UPLOAD_NOT_DESCRIBED, "upload not described"},
     {REELPOST_E_FILE_NOT_FOUND, "file not found"},
@@ -24,9 +24,12 @@ constexpr std::array<std::pair<int32_t, std::string_view>, 16> kNames{{
     {REELPOST_E_CONNECTION_ABORTED, "connection aborted"},
     {REELPOST_E_CONNECTION_RESET, "connection reset"},
     {REELPOST_E_INVALID_HEADER, "invalid header"},
-    {REELPOST_E_SECURE_FAILURE, "TLS failure"},
+    {REELPOST_E_CERT_DATE_INVALID, "certificate expired or not yet valid"},
+    {REELPOST_E_CERT_NAME_INVALID, "certificate is for another host"},
+    {REELPOST_E_INVALID_CA, "certificate not trusted"},
+    {REELPOST_E_SECURITY_CHANNEL_ERROR, "TLS failure"},
     {REELPOST_OK, "ok"},
-}};
+};
 
 }  // namespace
 

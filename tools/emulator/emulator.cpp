@@ -170,6 +170,9 @@ void Emulator::Parts::MakeListeners() {
   const std::pair<httplib::Server*, std::string> named[] = {
       {login.get(), "login"}, {api.get(), "api"}, {upload.get(), "upload"}};
   for (const auto& [server, name] : named) {
+    // Replies go out in several writes; without this each exchange waits
+    // out the peer's delayed acknowledgement.
+    server->set_tcp_nodelay(true);
     server->set_keep_alive_timeout(kKeepAliveSeconds);
     DescribeErrors(*server);
     server->set_logger([this, name = name](const httplib::Request& request,

@@ -94,13 +94,16 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& v
 
 // A certificate with everything but the extensions and the signature.
 CertificatePtr MakeCertificate(EVP_PKEY* subject_key, const X509_NAME* subject,
-                               const X509_NAME* issuer) {
+                               const X509_NAME* issuer, Validity validity = Validity::kCurrent) {
   CertificatePtr certificate(X509_new());
   if (!certificate) Fail("certificate");
   Check(X509_set_version(certificate.get(), 2), "version");
   SetRandomSerial(certificate.get());
-  if (X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -kOneHourSeconds) == nullptr ||
-      X509_gmtime_adj(X509_getm_notAfter(certificate.get()), kOneYearSeconds) == nullptr) {
+  const bool expired = validity == Validity::kExpired;
+  const long not_before = expired ? -2 * kOneYearSeconds : -kOneHourSeconds;
+  const long not_after = expired ? -kOneYearSeconds : kOneYearSeconds;
+  if (X509_gmtime_adj(X509_getm_notBefore(certificate.get()), not_before) == nullptr ||
+      X509_gmtime_adj(X509_getm_notAfter(certificate.get()), not_after) == nullptr) {
     Fail("validity");
   }
   Check(X509_set_subject_name(certificate.get(), subject), "subject");
@@ -156,7 +159,8 @@ void WriteFile(const std::filesystem::path& path, const std::string& content,
 
 }  // namespace
 
-ServerCredentials MakeServerCredentials(const std::vector<std::string>& dns_names) {
+ServerCredentials MakeServerCredentials(const std::vector<std::string>& dns_names,
+                                        Validity server_validity) {
   if (dns_names.empty()) throw std::runtime_error("certificate authority: no DNS names");
   const std::string alt_names = SubjectAltNames(dns_names);
 
@@ -170,7 +174,8 @@ ServerCredentials MakeServerCredentials(const std::vector<std::string>& dns_name
 
   KeyPtr server_key = MakeKey();
   NamePtr server_name = MakeName(dns_names.front());
-  CertificatePtr server = MakeCertificate(server_key.get(), server_name.get(), ca_name.get());
+  CertificatePtr server =
+      MakeCertificate(server_key.get(), server_name.get(), ca_name.get(), server_validity);
   AddExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   AddExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
   AddExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");

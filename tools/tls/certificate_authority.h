@@ -15,9 +15,14 @@ struct ServerCredentials {
   std::string server_private_key_pem;
 };
 
+// When the server certificate is valid: now, or only in the past (so peers
+// can be shown refusing an expired one).
+enum class Validity { kCurrent, kExpired };
+
 // Generates a fresh CA and a server certificate valid for `dns_names`.
 // Throws std::runtime_error when OpenSSL fails.
-ServerCredentials MakeServerCredentials(const std::vector<std::string>& dns_names);
+ServerCredentials MakeServerCredentials(const std::vector<std::string>& dns_names,
+                                        Validity server_validity = Validity::kCurrent);
 
 // Writes the three PEM texts as ca.pem, server.pem and server.key in `folder`
 // (created when missing; the key file readable by the owner only).

@@ -1,3 +1,13 @@
+// The libcurl backend of HttpTransfer: a private multi handle per exchange,
+// driven on the calling thread.
+//
+// - libcurl is only ever called from the thread making the step; other
+//   threads reach the transfer only through Wake().
+// - A failed transfer has no easy handle left.
+// - At most kReplyBufferLimit reply bytes (plus one delivery) are buffered:
+//   beyond that the receive side is paused until the caller reads.
+// - Status events are queued by libcurl's callbacks and delivered between
+//   perform rounds.
 #include "platform/http_transfer.h"
 
 #include <arpa/inet.h>
@@ -266,6 +276,9 @@ class HttpTransfer::Impl final : public Waker {
 
   bool connected() const { return connected_; }
 
+  void SetPollHook(PollHook hook) { poll_hook_ = std::move(hook); }
+  void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+
  private:
   enum class Stage { kIdle, kSendingBody, kAwaitingReply, kReplied };
 
@@ -352,8 +365,29 @@ class HttpTransfer::Impl final : public Waker {
       if (satisfied()) return Status::Ok();
       if (failure_) return *failure_;
       if (done_) return Status(kErrorInternetConnectionAborted);
-      if (ReceiveTimeoutExpired()) return Fail(Status(kErrorInternetTimeout));
+      if (ReceiveTimeoutExpired() || DeadlinePassed()) return Fail(Status(kErrorInternetTimeout));
+      if (PollHookAsksToStop()) return Fail(Status(kErrorInternetOperationCancelled));
       if (Status status = Poll(); !status.ok()) return Fail(status);
+    }
+  }
+
+  bool DeadlinePassed() const { return deadline_ && Clock::now() >= *deadline_; }
+
+  // Asked only once the link has been still for a while, so a healthy
+  // exchange never sees it.
+  bool PollHookAsksToStop() {
+    if (!poll_hook_) return false;
+    const auto now = Clock::now();
+    if (now - last_activity_ < kStallBeforePoll) return false;
+    if (last_hook_call_ && now - *last_hook_call_ < kPollHookInterval &&
+        *last_hook_call_ >= last_activity_) {
+      return false;
+    }
+    last_hook_call_ = now;
+    try {
+      return poll_hook_();
+    } catch (...) {
+      return false;
     }
   }
 
@@ -371,11 +405,15 @@ class HttpTransfer::Impl final : public Waker {
 
   Status Poll() {
     auto wait = kPollInterval;
+    const auto now = Clock::now();
     if (connected_ && receive_timeout_.count() > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          last_activity_ + receive_timeout_ - Clock::now());
-      wait = std::clamp(left, std::chrono::milliseconds(1), kPollInterval);
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                last_activity_ + receive_timeout_ - now));
     }
+    if (deadline_) {
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - now));
+    }
+    wait = std::max(wait, std::chrono::milliseconds(1));
     int ready = 0;
     // A stale EINTR would turn a lasting poll failure into a busy loop.
     errno = 0;
@@ -393,13 +431,23 @@ class HttpTransfer::Impl final : public Waker {
     }
   }
 
+  // TLS failures are told apart by the certificate check's own verdict.
+  uint32_t TransferError(CURLcode code) const {
+    long verify_result = 0;
+    if (code == CURLE_PEER_FAILED_VERIFICATION &&
+        curl_easy_getinfo(easy_.get(), CURLINFO_SSL_VERIFYRESULT, &verify_result) == CURLE_OK) {
+      return Win32ErrorFromCertificateVerdict(verify_result);
+    }
+    return Win32ErrorFromCurlCode(static_cast<int>(code));
+  }
+
   void CollectCompletion() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
       if (message->msg != CURLMSG_DONE || message->easy_handle != easy_.get()) continue;
       done_ = true;
       if (message->data.result != CURLE_OK) {
-        (void)Fail(Status(Win32ErrorFromCurlCode(static_cast<int>(message->data.result))));
+        (void)Fail(Status(TransferError(message->data.result)));
         return;
       }
     }
@@ -629,6 +677,9 @@ class HttpTransfer::Impl final : public Waker {
   bool done_ = false;
 
   std::chrono::milliseconds receive_timeout_{kDefaultReceiveTimeout};
+  std::optional<Clock::time_point> deadline_;
+  PollHook poll_hook_;
+  std::optional<Clock::time_point> last_hook_call_;
   Clock::time_point last_activity_ = Clock::now();
   std::vector<TransferEvent> events_;
 
@@ -684,6 +735,10 @@ Status HttpTransfer::Read(std::span<std::byte> buffer, std::size_t& bytes_read) 
   return impl_->Read(buffer, bytes_read);
 }
 bool HttpTransfer::connected() const { return impl_->connected(); }
+void HttpTransfer::SetPollHook(PollHook hook) { impl_->SetPollHook(std::move(hook)); }
+void HttpTransfer::SetDeadline(std::chrono::steady_clock::time_point deadline) {
+  impl_->SetDeadline(deadline);
+}
 
 Status HttpTransfer::CheckUrl(const std::string& url, std::string& host) {
   InitialiseCurlOnce();

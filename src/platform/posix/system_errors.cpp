@@ -1,6 +1,7 @@
 #include "platform/posix/system_errors.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,21 +34,21 @@ constexpr std::pair<int, Win32Error> kCurlTable[] = {
     {CURLE_OPERATION_TIMEDOUT, kErrorInternetTimeout},
     {CURLE_ABORTED_BY_CALLBACK, kErrorInternetOperationCancelled},
     {CURLE_BAD_FUNCTION_ARGUMENT, kErrorInvalidParameter},
-    {CURLE_SSL_CONNECT_ERROR, kErrorInternetSecureFailure},
-    {CURLE_PEER_FAILED_VERIFICATION, kErrorInternetSecureFailure},
-    {CURLE_SSL_ENGINE_NOTFOUND, kErrorInternetSecureFailure},
-    {CURLE_SSL_ENGINE_SETFAILED, kErrorInternetSecureFailure},
-    {CURLE_SSL_CERTPROBLEM, kErrorInternetSecureFailure},
-    {CURLE_SSL_CIPHER, kErrorInternetSecureFailure},
-    {CURLE_USE_SSL_FAILED, kErrorInternetSecureFailure},
-    {CURLE_SSL_ENGINE_INITFAILED, kErrorInternetSecureFailure},
-    {CURLE_SSL_CACERT_BADFILE, kErrorInternetSecureFailure},
-    {CURLE_SSL_SHUTDOWN_FAILED, kErrorInternetSecureFailure},
-    {CURLE_SSL_CRL_BADFILE, kErrorInternetSecureFailure},
-    {CURLE_SSL_ISSUER_ERROR, kErrorInternetSecureFailure},
-    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, kErrorInternetSecureFailure},
-    {CURLE_SSL_INVALIDCERTSTATUS, kErrorInternetSecureFailure},
-    {CURLE_SSL_CLIENTCERT, kErrorInternetSecureFailure},
+    {CURLE_SSL_CONNECT_ERROR, kErrorInternetSecurityChannelError},
+    {CURLE_PEER_FAILED_VERIFICATION, kErrorInternetSecurityChannelError},
+    {CURLE_SSL_ENGINE_NOTFOUND, kErrorInternetSecurityChannelError},
+    {CURLE_SSL_ENGINE_SETFAILED, kErrorInternetSecurityChannelError},
+    {CURLE_SSL_CERTPROBLEM, kErrorInternetSecurityChannelError},
+    {CURLE_SSL_CIPHER, kErrorInternetSecurityChannelError},
+    {CURLE_USE_SSL_FAILED, kErrorInternetSecurityChannelError},
+    {CURLE_SSL_ENGINE_INITFAILED, kErrorInternetSecurityChannelError},
+    {CURLE_SSL_CACERT_BADFILE, kErrorInternetSecurityChannelError},
+    {CURLE_SSL_SHUTDOWN_FAILED, kErrorInternetSecurityChannelError},
+    {CURLE_SSL_CRL_BADFILE, kErrorInternetSecurityChannelError},
+    {CURLE_SSL_ISSUER_ERROR, kErrorInternetSecurityChannelError},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, kErrorInternetSecurityChannelError},
+    {CURLE_SSL_INVALIDCERTSTATUS, kErrorInternetSecurityChannelError},
+    {CURLE_SSL_CLIENTCERT, kErrorInternetSecurityChannelError},
     {CURLE_PROXY, kErrorInternetCannotConnect},
 };
 
@@ -79,6 +80,26 @@ constexpr std::pair<int, Win32Error> kErrnoTable[] = {
     {ECANCELED, kErrorInternetOperationCancelled},
 };
 
+// OpenSSL's verdicts on a chain, grouped as the Windows platform groups them.
+// libcurl checks the host name after the handshake, when the chain has been
+// accepted but its verdict is still its own placeholder, X509_V_ERR_UNSPECIFIED.
+constexpr std::pair<long, Win32Error> kCertificateVerdictTable[] = {
+    {X509_V_OK, kErrorInternetSecCertCnInvalid},
+    {X509_V_ERR_UNSPECIFIED, kErrorInternetSecCertCnInvalid},
+    {X509_V_ERR_HOSTNAME_MISMATCH, kErrorInternetSecCertCnInvalid},
+    {X509_V_ERR_IP_ADDRESS_MISMATCH, kErrorInternetSecCertCnInvalid},
+    {X509_V_ERR_CERT_HAS_EXPIRED, kErrorInternetSecCertDateInvalid},
+    {X509_V_ERR_CERT_NOT_YET_VALID, kErrorInternetSecCertDateInvalid},
+    {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, kErrorInternetInvalidCa},
+    {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, kErrorInternetInvalidCa},
+    {X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE, kErrorInternetInvalidCa},
+    {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, kErrorInternetInvalidCa},
+    {X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN, kErrorInternetInvalidCa},
+    {X509_V_ERR_CERT_UNTRUSTED, kErrorInternetInvalidCa},
+    {X509_V_ERR_CERT_REJECTED, kErrorInternetInvalidCa},
+    {X509_V_ERR_INVALID_CA, kErrorInternetInvalidCa},
+};
+
 template <typename Key, typename Value, std::size_t N>
 constexpr Value Lookup(const std::pair<Key, Value> (&table)[N], Key key, Value fallback) {
   const auto found = std::ranges::find(table, key, &std::pair<Key, Value>::first);
@@ -86,6 +107,10 @@ constexpr Value Lookup(const std::pair<Key, Value> (&table)[N], Key key, Value f
 }
 
 }  // namespace
+
+uint32_t Win32ErrorFromCertificateVerdict(long verify_result) {
+  return Lookup(kCertificateVerdictTable, verify_result, kErrorInternetSecurityChannelError);
+}
 
 uint32_t Win32ErrorFromCurlCode(int curl_code) {
   return Lookup(kCurlTable, curl_code, kErrorInternetInternalError);

@@ -9,5 +9,8 @@ namespace reelpost::platform {
 
 uint32_t Win32ErrorFromCurlCode(int curl_code);
 uint32_t Win32ErrorFromErrno(int errno_value);
+// A failed peer verification, by OpenSSL's verify result (X509_V_*) as
+// libcurl reports it.
+uint32_t Win32ErrorFromCertificateVerdict(long verify_result);
 
 }  // namespace reelpost::platform

@@ -24,14 +24,14 @@ TEST(Win32ErrorFromCurlCode, MapsTransferFailuresOntoInternetErrors) {
       {18, kErrorInternetConnectionAborted},   // CURLE_PARTIAL_FILE
       {27, kErrorNotEnoughMemory},             // CURLE_OUT_OF_MEMORY
       {28, kErrorInternetTimeout},             // CURLE_OPERATION_TIMEDOUT
-      {35, kErrorInternetSecureFailure},       // CURLE_SSL_CONNECT_ERROR
+      {35, kErrorInternetSecurityChannelError},       // CURLE_SSL_CONNECT_ERROR
       {42, kErrorInternetOperationCancelled},  // CURLE_ABORTED_BY_CALLBACK
       {52, kErrorHttpInvalidServerResponse},   // CURLE_GOT_NOTHING
       {55, kErrorInternetConnectionAborted},   // CURLE_SEND_ERROR
       {56, kErrorInternetConnectionReset},     // CURLE_RECV_ERROR
-      {60, kErrorInternetSecureFailure},       // CURLE_PEER_FAILED_VERIFICATION
-      {77, kErrorInternetSecureFailure},       // CURLE_SSL_CACERT_BADFILE
-      {83, kErrorInternetSecureFailure},       // CURLE_SSL_ISSUER_ERROR
+      {60, kErrorInternetSecurityChannelError},       // CURLE_PEER_FAILED_VERIFICATION
+      {77, kErrorInternetSecurityChannelError},       // CURLE_SSL_CACERT_BADFILE
+      {83, kErrorInternetSecurityChannelError},       // CURLE_SSL_ISSUER_ERROR
       {2, kErrorInternetInternalError},        // CURLE_FAILED_INIT
       {26, kErrorInternetInternalError},       // CURLE_READ_ERROR
       {-1, kErrorInternetInternalError},
@@ -64,6 +64,24 @@ TEST(Win32ErrorFromErrno, MapsFileAndSocketErrors) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Win32ErrorFromErrno(c.errno_value), c.error) << "errno " << c.errno_value;
+  }
+}
+
+// OpenSSL's verify results (X509_V_*), as libcurl reports them after a failed
+// peer verification.
+TEST(Win32ErrorFromCertificateVerdict, GroupsVerdictsAsTheWindowsPlatformDoes) {
+  const std::pair<long, Win32Error> cases[] = {
+      {1, kErrorInternetSecCertCnInvalid},   // host name, checked after the chain
+      {62, kErrorInternetSecCertCnInvalid},  // HOSTNAME_MISMATCH
+      {10, kErrorInternetSecCertDateInvalid},  // CERT_HAS_EXPIRED
+      {9, kErrorInternetSecCertDateInvalid},   // CERT_NOT_YET_VALID
+      {20, kErrorInternetInvalidCa},           // UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+      {18, kErrorInternetInvalidCa},           // DEPTH_ZERO_SELF_SIGNED_CERT
+      {19, kErrorInternetInvalidCa},           // SELF_SIGNED_CERT_IN_CHAIN
+      {7, kErrorInternetSecurityChannelError},  // CERT_SIGNATURE_FAILURE
+  };
+  for (const auto& [verdict, error] : cases) {
+    EXPECT_EQ(Win32ErrorFromCertificateVerdict(verdict), error) << "verdict " << verdict;
   }
 }
 

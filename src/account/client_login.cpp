@@ -1,5 +1,6 @@
 #include "account/client_login.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -23,6 +24,19 @@ void AppendAsText(std::span<const std::byte> piece, std::string& reply) {
   const auto* begin = reinterpret_cast<const char*>(piece.data());
   const auto* nul = static_cast<const char*>(std::memchr(begin, '\0', piece.size()));
   reply.append(begin, nul != nullptr ? static_cast<std::size_t>(nul - begin) : piece.size());
+}
+
+// The value of the first line starting with `key`, without its line end.
+std::optional<std::string> LineValue(std::string_view reply, std::string_view key) {
+  std::size_t start = 0;
+  while (start < reply.size()) {
+    const std::size_t end = std::min(reply.find('\n', start), reply.size());
+    std::string_view line = reply.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with(key)) return std::string(line.substr(key.size()));
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 bool ReadReply(platform::HttpRequest& request, std::string& reply) {
@@ -59,13 +73,20 @@ std::u16string RemoveUserMarkers(std::u16string_view text) {
 }  // namespace
 
 std::string BuildClientLoginBody(std::string_view encoded_email, std::string_view encoded_password,
-                                 std::string_view encoded_source) {
+                                 std::string_view encoded_source,
+                                 const EncodedCaptchaAnswer* captcha) {
   std::string body = "Email=";
   body += encoded_email;
   body += "&Passwd=";
   body += encoded_password;
   body += "&service=youtube&source=";
   body += encoded_source;
+  if (captcha != nullptr) {
+    body += "&logintoken=";
+    body += captcha->token;
+    body += "&logincaptcha=";
+    body += captcha->answer;
+  }
   return body;
 }
 
@@ -74,14 +95,29 @@ std::string BuildClientLoginHeaders(std::size_t body_length) {
          std::to_string(body_length);
 }
 
-bool PostClientLogin(const std::string& agent, std::string_view body, std::string& reply) {
+ClientLoginExchange PostClientLogin(const std::string& agent, std::string_view body,
+                                    std::string& reply) {
   platform::InternetSession session(agent);
   platform::HttpConnection connection(session, platform::LoginHost(), kClientLoginPort);
   platform::HttpRequest request(connection, "POST", std::string(kClientLoginPath),
                                 /*secure=*/true, kContext);
-  if (!request.AddHeaders(BuildClientLoginHeaders(body.size())).ok()) return false;
-  if (!request.Send(body).ok()) return false;
-  return ReadReply(request, reply);
+  ClientLoginExchange exchange;
+  exchange.transport = request.AddHeaders(BuildClientLoginHeaders(body.size()));
+  if (!exchange.transport.ok()) return exchange;
+  exchange.transport = request.Send(body);
+  exchange.http_status = request.StatusCode().value_or(-1);
+  if (!exchange.transport.ok()) return exchange;
+  exchange.reply_too_long = !ReadReply(request, reply);
+  return exchange;
+}
+
+std::optional<ClientLoginRefusal> ParseClientLoginRefusal(std::string_view reply) {
+  std::optional<std::string> error = LineValue(reply, "Error=");
+  if (!error) return std::nullopt;
+  return ClientLoginRefusal{.error = std::move(*error),
+                            .url = LineValue(reply, "Url=").value_or(std::string()),
+                            .captcha_token = LineValue(reply, "CaptchaToken=").value_or(std::string()),
+                            .captcha_url = LineValue(reply, "CaptchaUrl=").value_or(std::string())};
 }
 
 std::optional<ClientLoginResult> ParseClientLoginReply(std::string_view reply) {

@@ -34,12 +34,23 @@ ApiReply ExchangeWithApiHost(const ApiRequest& request) {
                                      request.request_context);
 
   ApiReply reply;
-  if (!request.headers.empty() && !http_request.AddHeaders(request.headers).ok()) return reply;
-  if (!http_request.Send(request.body).ok()) return reply;
+  if (!request.headers.empty()) {
+    reply.transport = http_request.AddHeaders(request.headers);
+    if (!reply.transport.ok()) return reply;
+  }
+  reply.transport = http_request.Send(request.body);
+  if (!reply.transport.ok()) return reply;
   reply.sent = true;
   reply.status = http_request.StatusCode();
   reply.body = ReadWholeBody(http_request);
   return reply;
+}
+
+platform::Failure FailureOfReply(const ApiReply& reply, platform::FailureKind otherwise) {
+  if (!reply.sent) return platform::TransportFailure(reply.transport);
+  const int32_t status = reply.status.value_or(-1);
+  if (status >= 400) return platform::FailureOfKind(platform::FailureKind::kServiceRefused, status);
+  return platform::FailureOfKind(otherwise, status);
 }
 
 }  // namespace reelpost::catalog

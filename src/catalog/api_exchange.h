@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/failure.h"
+#include "platform/result_codes.h"
+
 namespace reelpost::catalog {
 
 inline constexpr uint16_t kApiPort = 80;
@@ -27,12 +30,18 @@ struct ApiRequest {
 
 struct ApiReply {
   // False when the request could not be opened or sending failed; then
-  // nothing else is set.
+  // only `transport` is set.
   bool sent = false;
+  platform::Status transport;
   std::optional<int32_t> status;
   std::string body;  // every byte read, up to the first failed or empty read
 };
 
 ApiReply ExchangeWithApiHost(const ApiRequest& request);
+
+// Why an exchange failed, as far as the transport and the status tell: a
+// request that was not sent is a transport failure, a 4xx or 5xx status a
+// refusal; a 2xx or 3xx reply gives `otherwise`.
+platform::Failure FailureOfReply(const ApiReply& reply, platform::FailureKind otherwise);
 
 }  // namespace reelpost::catalog

@@ -51,7 +51,8 @@ void AddAssignableCategories(const platform::XmlNode& root,
 
 CategoryCatalog::CategoryCatalog() : scheme_("http://" + platform::ApiHost() + kCategoriesPath) {}
 
-int32_t CategoryCatalog::Fetch(const std::string& agent, std::string& reply_text) {
+int32_t CategoryCatalog::Fetch(const std::string& agent, std::string& reply_text,
+                               platform::Failure* failure) {
   ApiRequest request;
   request.agent = agent;
   request.verb = "GET";
@@ -59,13 +60,21 @@ int32_t CategoryCatalog::Fetch(const std::string& agent, std::string& reply_text
   request.connect_timeout = kCategoriesConnectTimeout;
   request.request_context = kCategoriesRequestContext;
   ApiReply reply = ExchangeWithApiHost(request);
-  if (!reply.sent) return 0;
+  if (!reply.sent) {
+    if (failure != nullptr) *failure = FailureOfReply(reply, platform::FailureKind::kNetwork);
+    return 0;
+  }
   reply_text = std::move(reply.body);
 
   platform::XmlDocument document;
-  if (!ParseCategoryDocument(reply_text, document)) return 0;
-  const platform::XmlNode root = document.SelectSingle(u"app:categories");
-  if (!root) return 0;
+  platform::XmlNode root;
+  if (ParseCategoryDocument(reply_text, document)) root = document.SelectSingle(u"app:categories");
+  if (!root) {
+    if (failure != nullptr) {
+      *failure = FailureOfReply(reply, platform::FailureKind::kReplyNotUnderstood);
+    }
+    return 0;
+  }
   if (const auto scheme = root.attribute(u"scheme")) scheme_ = platform::WideToAnsi(*scheme);
   AddAssignableCategories(root, categories_);
   return 1;

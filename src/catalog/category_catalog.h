@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "platform/failure.h"
+
 namespace reelpost::catalog {
 
 class CategoryCatalog {
@@ -16,8 +18,10 @@ class CategoryCatalog {
 
   // Downloads and parses the category document with `agent` as the HTTP
   // agent text. `reply_text` receives the body once the request was sent.
-  // 1 when the document parsed and its root element was found, else 0.
-  int32_t Fetch(const std::string& agent, std::string& reply_text);
+  // 1 when the document parsed and its root element was found, else 0 and
+  // `failure`, when given, says why.
+  int32_t Fetch(const std::string& agent, std::string& reply_text,
+                platform::Failure* failure = nullptr);
 
   // Replaces the translations from a language file; 0 when nothing exists
   // at the path, else 1.

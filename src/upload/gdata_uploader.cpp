@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/settings.h"
 #include "platform/text.h"
 #include "upload/file_streamer.h"
 #include "upload/multipart_body.h"
@@ -52,8 +53,15 @@ int32_t GDataUploader::Refusal(const UploadDescription& description) const {
 // The steps of one transaction. Handles are declared session, connection,
 // request, so every return closes them request first.
 int32_t GDataUploader::Transact() {
+  bad_setting_.clear();
   const UploadDescription description = configuration_->Snapshot();
   if (const int32_t refusal = Refusal(description); refusal != 0) return refusal;
+  using platform::Setting;
+  if (const auto bad = platform::FirstInvalidSetting(
+          {Setting::kUploadHost, Setting::kWatchHost, Setting::kDeveloperKey, Setting::kConnectTo})) {
+    bad_setting_ = platform::VariableName(*bad);
+    return REELPOST_E_BAD_SETTING;
+  }
 
   // Session with the agent, the long receive time-out and the status
   // handler; connection to port 80; the POST with the client suffix.

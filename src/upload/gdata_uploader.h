@@ -54,7 +54,8 @@ class GDataUploader : public Uploader {
   // Returns 0 whatever the HTTP status, E_UPLOAD_CANCELLED, or a failure
   // code. Nothing is sent, not even a connection opened, and
   // REELPOST_E_UPLOAD_NOT_DESCRIBED returned without credentials, a file or a
-  // sink; REELPOST_E_INVALID_HEADER when a credential holds CR, LF or NUL.
+  // sink; REELPOST_E_INVALID_HEADER when a credential holds CR, LF or NUL;
+  // REELPOST_E_BAD_SETTING when a setting the upload needs is unusable.
   int32_t Upload();
 
   const std::string& ReplyBody() const { return reply_body_; }
@@ -62,6 +63,8 @@ class GDataUploader : public Uploader {
   // server sent before the body was complete counts too, so a failed upload
   // can still say what the server answered.
   int32_t HttpStatus() const { return http_status_; }
+  // The variable behind a REELPOST_E_BAD_SETTING result; empty otherwise.
+  const std::string& bad_setting() const { return bad_setting_; }
 
   void OnInternetStatus(const platform::StatusNotification& notification);
 
@@ -79,6 +82,7 @@ class GDataUploader : public Uploader {
   UploadRequestConfiguration* configuration_;
   std::string reply_body_;
   int32_t http_status_ = kNoHttpStatus;
+  std::string bad_setting_;
 };
 
 }  // namespace reelpost::upload

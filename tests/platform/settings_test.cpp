@@ -42,14 +42,15 @@ struct HostSetting {
   const char* variable;
   std::function<std::string()> read;
   const char* fallback;
+  Setting setting;
 };
 
 const std::vector<HostSetting>& HostSettings() {
   static const std::vector<HostSetting> settings = {
-      {"REELPOST_LOGIN_HOST", LoginHost, defaults::kLoginHost},
-      {"REELPOST_API_HOST", ApiHost, defaults::kApiHost},
-      {"REELPOST_UPLOAD_HOST", UploadHost, defaults::kUploadHost},
-      {"REELPOST_WATCH_HOST", WatchHost, defaults::kWatchHost},
+      {"REELPOST_LOGIN_HOST", LoginHost, defaults::kLoginHost, Setting::kLoginHost},
+      {"REELPOST_API_HOST", ApiHost, defaults::kApiHost, Setting::kApiHost},
+      {"REELPOST_UPLOAD_HOST", UploadHost, defaults::kUploadHost, Setting::kUploadHost},
+      {"REELPOST_WATCH_HOST", WatchHost, defaults::kWatchHost, Setting::kWatchHost},
   };
   return settings;
 }
@@ -61,24 +62,30 @@ TEST(HostSettings, UseAValidValueAndReadItEachTime) {
     for (const char* value : {"127.0.0.1", "localhost", "api.example.test", "A-1.b2.TEST"}) {
       variable.Set(value);
       EXPECT_EQ(setting.read(), value) << setting.variable;
+      EXPECT_EQ(FirstInvalidSetting({setting.setting}), std::nullopt) << setting.variable;
     }
   }
 }
 
-TEST(HostSettings, FallBackToTheDefaultForAnInvalidValue) {
+// A typo must not send the sign-in to the default host: the value is kept
+// as set, and operations find it before they send anything.
+TEST(HostSettings, AnInvalidValueIsReportedNeverReplacedByTheDefault) {
   const std::string long_label(64, 'a');
   const std::string long_name = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
                                 std::string(63, 'c') + "." + std::string(62, 'd');  // 254
   for (const HostSetting& setting : HostSettings()) {
     ScopedVariable variable(setting.variable, std::nullopt);
     for (const std::string& value :
-         {std::string(), std::string("host.test:8080"), std::string("http://host.test"),
+         {std::string("host.test:8080"), std::string("http://host.test"),
           std::string("host.test/path"), std::string("a b"), std::string("host.test\r\nX: y"),
           std::string("-bad.test"), std::string("bad-.test"), std::string("a..b"),
           std::string(".lead"), std::string("trail."), std::string("under_score.test"),
           std::string("h\xC3\xA9.test"), std::string("[::1]"), long_label, long_name}) {
       variable.Set(value);
-      EXPECT_EQ(setting.read(), setting.fallback) << setting.variable << "=" << value;
+      EXPECT_EQ(setting.read(), value) << setting.variable << "=" << value;
+      EXPECT_EQ(FirstInvalidSetting({Setting::kDeveloperKey, setting.setting}), setting.setting)
+          << setting.variable << "=" << value;
+      EXPECT_STREQ(VariableName(setting.setting), setting.variable);
     }
   }
 }
@@ -96,13 +103,13 @@ TEST(DeveloperKey, AcceptsOnlyNinetyEightKeyCharacters) {
   for (const std::string& invalid : {valid.substr(1), valid + "x", valid.substr(1) + "+",
                                      valid.substr(1) + " ", valid.substr(1) + "\n"}) {
     variable.Set(invalid);
-    EXPECT_EQ(DeveloperKey(), defaults::kDeveloperKey) << invalid;
+    EXPECT_EQ(FirstInvalidSetting({Setting::kDeveloperKey}), Setting::kDeveloperKey) << invalid;
   }
 }
 
 TEST(ConnectTo, ParsesCommaSeparatedEntries) {
   ScopedVariable variable("REELPOST_CONNECT_TO", std::nullopt);
-  EXPECT_TRUE(ConnectTo().empty());
+  EXPECT_EQ(ConnectTo(), std::vector<std::string>());
 
   variable.Set("api.reelpost.test:80:127.0.0.1:54321");
   EXPECT_EQ(ConnectTo(), std::vector<std::string>{"api.reelpost.test:80:127.0.0.1:54321"});
@@ -112,11 +119,11 @@ TEST(ConnectTo, ParsesCommaSeparatedEntries) {
                                                    "uploads.reelpost.test:80:localhost:65535"}));
 }
 
-TEST(ConnectTo, IgnoresTheWholeValueWhenAnyEntryIsInvalid) {
+TEST(ConnectTo, RefusesTheWholeValueWhenAnyEntryIsInvalid) {
   ScopedVariable variable("REELPOST_CONNECT_TO", std::nullopt);
   const std::string good = "api.reelpost.test:80:127.0.0.1:8080";
   for (const std::string& value :
-       {std::string(""), std::string("api.reelpost.test:80:127.0.0.1"),
+       {std::string("api.reelpost.test:80:127.0.0.1"),
         std::string("api.reelpost.test:80:127.0.0.1:8080:9"), std::string("::127.0.0.1:8080"),
         std::string("api.reelpost.test:0:127.0.0.1:8080"),
         std::string("api.reelpost.test:80:127.0.0.1:65536"),
@@ -124,7 +131,8 @@ TEST(ConnectTo, IgnoresTheWholeValueWhenAnyEntryIsInvalid) {
         std::string("api.reelpost.test:80:[::1]:8080"), std::string("bad_host:80:127.0.0.1:8080"),
         good + ",", "," + good, good + ",,", good + ",api.reelpost.test:80:127.0.0.1:x"}) {
     variable.Set(value);
-    EXPECT_TRUE(ConnectTo().empty()) << value;
+    EXPECT_EQ(ConnectTo(), std::nullopt) << value;
+    EXPECT_EQ(FirstInvalidSetting({Setting::kConnectTo}), Setting::kConnectTo) << value;
   }
 }
 

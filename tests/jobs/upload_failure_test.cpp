@@ -1,0 +1,135 @@
+// What the host learns about a finished upload through
+// ReelpostGetUploadFailure: each way a run can end, with the service's own
+// error document where it sent one.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/text.h"
+#include "reelpost/reelpost.h"
+#include "support/loopback_server.h"
+#include "support/recording_sink.h"
+#include "support/service_hosts.h"
+
+namespace reelpost::jobs {
+namespace {
+
+using testing::Faults;
+using testing::LoopbackServer;
+using testing::RecordingSink;
+using testing::Reply;
+using testing::ScopedEnv;
+
+constexpr char kEntry[] =
+    "<entry xmlns='http://www.w3.org/2005/Atom'><id>tag:x:videos/Qx7_-9aZ</id></entry>";
+constexpr char kErrors[] =
+    "<?xml version='1.0' encoding='UTF-8'?><errors xmlns='http://schemas.google.com/g/2005'>"
+    "<error><domain>yt:validation</domain><code>too_long</code>"
+    "<location type='xpath'>media:group/media:title/text()</location></error></errors>";
+
+struct Case {
+  const char* name;
+  std::optional<Reply> reply;
+  Faults faults;
+  std::optional<std::pair<const char*, const char*>> setting;
+  int cancel_at_query = 0;
+  bool missing_file = false;
+  int32_t kind;
+  int32_t result;
+  int32_t http_status;
+  const char16_t* error_code = u"";
+};
+
+class UploadFailureTest : public ::testing::TestWithParam<Case> {
+ protected:
+  testing::ServiceHosts hosts_;
+  testing::TempDir folder_;
+};
+
+TEST_P(UploadFailureTest, ReportsHowTheRunEnded) {
+  const Case& c = GetParam();
+  hosts_.login.SetReply({.status = 200, .body = "Auth=token\nYouTubeUser=alice\n"});
+  hosts_.upload.SetReply(c.reply.value_or(Reply{.status = 201, .body = kEntry}));
+  hosts_.upload.SetFaults(c.faults);
+  std::optional<ScopedEnv> setting;
+  if (c.setting) setting.emplace(c.setting->first, c.setting->second);
+
+  IYouTubeInfo* account = CreateYouTubeInfo();
+  ASSERT_EQ(account->Login(u"alice@example.com", u"secret"), 1);
+  account->SetVideoInfo(u"Holiday", u"", u"", u"Travel", u"public");
+  const std::string path = c.missing_file ? folder_.path() + "/gone.mp4"
+                                          : folder_.WriteFile("clip.mp4", std::string(4u << 20, 'c'));
+  RecordingSink sink(c.cancel_at_query);
+  IGDataUploadThread* job =
+      CreateGDataUploadThread(&sink, account, platform::Utf8ToUtf16(path).c_str());
+  ReleaseYouTubeInfo(account);
+  ASSERT_NE(job, nullptr);
+
+  ReelpostFailure failure{};
+  failure.size = sizeof failure;
+  EXPECT_EQ(ReelpostGetUploadFailure(job, &failure), 0) << "nothing to report before a run";
+  ASSERT_TRUE(job->Start());
+  EXPECT_EQ(static_cast<int32_t>(job->Wait()), c.result);
+
+  EXPECT_EQ(ReelpostGetUploadFailure(job, &failure), c.kind == REELPOST_FAILURE_NONE ? 0 : 1);
+  EXPECT_EQ(failure.kind, c.kind);
+  EXPECT_EQ(failure.result, c.result);
+  EXPECT_EQ(failure.httpStatus, c.http_status);
+  EXPECT_EQ(std::u16string(failure.errorCode), c.error_code);
+  if (c.setting) {
+    EXPECT_STREQ(failure.setting, c.setting->first);
+  }
+  ReleaseGDataUploadThread(job);
+}
+
+const Case kCases[] = {
+    {.name = "Published", .kind = REELPOST_FAILURE_NONE, .result = 0, .http_status = 201},
+    {.name = "RefusedWithAnErrorDocument",
+     .reply = Reply{.status = 400, .body = kErrors},
+     .kind = REELPOST_FAILURE_SERVICE_REFUSED,
+     .result = 0,
+     .http_status = 400,
+     .error_code = u"too_long"},
+    // A refusal sent before the body was complete is a refusal all the same.
+    {.name = "RefusedDuringTheBody",
+     .reply = Reply{.status = 403, .body = kErrors},
+     .faults = {.reply_after_body_bytes = 100000},
+     .kind = REELPOST_FAILURE_SERVICE_REFUSED,
+     .result = REELPOST_E_CONNECTION_ABORTED,
+     .http_status = 403,
+     .error_code = u""},
+    {.name = "CreatedButNamesNoVideo",
+     .reply = Reply{.status = 201, .body = "<entry xmlns='http://www.w3.org/2005/Atom'><id>"
+                                           "tag:x:videos/</id></entry>"},
+     .kind = REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD,
+     .result = 0,
+     .http_status = 201},
+    {.name = "ResetMidBody",
+     .faults = {.reset_after_body_bytes = 40000},
+     .kind = REELPOST_FAILURE_NETWORK,
+     .result = REELPOST_E_CONNECTION_RESET,
+     .http_status = -1},
+    {.name = "Cancelled",
+     .cancel_at_query = 1,
+     .kind = REELPOST_FAILURE_CANCELLED,
+     .result = E_UPLOAD_CANCELLED,
+     .http_status = -1},
+    {.name = "FileMissing",
+     .missing_file = true,
+     .kind = REELPOST_FAILURE_FILE,
+     .result = REELPOST_E_FILE_NOT_FOUND,
+     .http_status = -1},
+    {.name = "BadWatchHost",
+     .setting = std::pair{"REELPOST_WATCH_HOST", "watch host"},
+     .kind = REELPOST_FAILURE_BAD_SETTING,
+     .result = REELPOST_E_BAD_SETTING,
+     .http_status = -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryEnding, UploadFailureTest, ::testing::ValuesIn(kCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace reelpost::jobs

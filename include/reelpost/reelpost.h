@@ -16,8 +16,11 @@
 
 #if defined(_WIN32)
 using ReelpostChar = wchar_t;
+// A wide text literal of ReelpostChar units: REELPOST_TEXT("Film").
+#define REELPOST_TEXT(literal) L##literal
 #else
 using ReelpostChar = char16_t;
+#define REELPOST_TEXT(literal) u##literal
 #endif
 
 #if defined(_WIN32) && defined(REELPOST_BUILDING_LIBRARY)

@@ -34,11 +34,11 @@ int32_t ReelpostLoginWithCaptcha(IYouTubeInfo* account, const ReelpostChar* emai
 }
 
 const char* ReelpostGetVersion() {
-#define REELPOST_TEXT(x) #x
+#define REELPOST_STRINGIFY(x) #x
 #define REELPOST_VERSION_TEXT(major, minor, patch) \
-  REELPOST_TEXT(major) "." REELPOST_TEXT(minor) "." REELPOST_TEXT(patch)
+  REELPOST_STRINGIFY(major) "." REELPOST_STRINGIFY(minor) "." REELPOST_STRINGIFY(patch)
   return REELPOST_VERSION_TEXT(REELPOST_VERSION_MAJOR, REELPOST_VERSION_MINOR,
                                REELPOST_VERSION_PATCH);
 #undef REELPOST_VERSION_TEXT
-#undef REELPOST_TEXT
+#undef REELPOST_STRINGIFY
 }

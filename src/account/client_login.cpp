@@ -101,6 +101,7 @@ ClientLoginExchange PostClientLogin(const std::string& agent, std::string_view b
   platform::HttpConnection connection(session, platform::LoginHost(), kClientLoginPort);
   platform::HttpRequest request(connection, "POST", std::string(kClientLoginPath),
                                 /*secure=*/true, kContext);
+  request.SetTimeLimit(kClientLoginTimeLimit);
   ClientLoginExchange exchange;
   exchange.transport = request.AddHeaders(BuildClientLoginHeaders(body.size()));
   if (!exchange.transport.ok()) return exchange;

@@ -3,6 +3,7 @@
 // account's "YouTubeUser=" line.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,8 @@ inline constexpr uint16_t kClientLoginPort = 443;
 // A reply longer than this is no sign-in reply; reading it all would let a
 // peer make us hold any amount of memory.
 inline constexpr std::size_t kMaxClientLoginReplyBytes = 1u << 20;
+// The whole exchange ends within this, however slowly a peer trickles.
+inline constexpr std::chrono::milliseconds kClientLoginTimeLimit{120'000};
 
 // The form body; every field must already be encoded. A CAPTCHA answer adds
 // the token the service issued and the answer the user gave.

@@ -12,15 +12,18 @@ namespace {
 
 constexpr std::size_t kReadPieceBytes = 4096;
 
-std::string ReadWholeBody(platform::HttpRequest& request) {
-  std::string body;
+// False, with `body` emptied, once the reply grows past `limit`.
+bool ReadWholeBody(platform::HttpRequest& request, std::size_t limit, std::string& body) {
   std::array<std::byte, kReadPieceBytes> piece{};
   for (;;) {
     std::size_t bytes_read = 0;
-    if (!request.Read(piece, bytes_read).ok() || bytes_read == 0) break;
+    if (!request.Read(piece, bytes_read).ok() || bytes_read == 0) return true;
+    if (bytes_read > limit - body.size()) {
+      std::string().swap(body);
+      return false;
+    }
     body.append(reinterpret_cast<const char*>(piece.data()), bytes_read);
   }
-  return body;
 }
 
 }  // namespace
@@ -32,6 +35,7 @@ ApiReply ExchangeWithApiHost(const ApiRequest& request) {
   platform::HttpConnection connection(session, platform::ApiHost(), kApiPort);
   platform::HttpRequest http_request(connection, request.verb, request.object, /*secure=*/false,
                                      request.request_context);
+  http_request.SetTimeLimit(kApiExchangeTimeLimit);
 
   ApiReply reply;
   if (!request.headers.empty()) {
@@ -42,13 +46,14 @@ ApiReply ExchangeWithApiHost(const ApiRequest& request) {
   if (!reply.transport.ok()) return reply;
   reply.sent = true;
   reply.status = http_request.StatusCode();
-  reply.body = ReadWholeBody(http_request);
+  reply.too_long = !ReadWholeBody(http_request, request.max_reply_bytes, reply.body);
   return reply;
 }
 
 platform::Failure FailureOfReply(const ApiReply& reply, platform::FailureKind otherwise) {
   if (!reply.sent) return platform::TransportFailure(reply.transport);
   const int32_t status = reply.status.value_or(-1);
+  if (reply.too_long) return platform::FailureOfKind(platform::FailureKind::kReplyNotUnderstood, status);
   if (status >= 400) return platform::FailureOfKind(platform::FailureKind::kServiceRefused, status);
   return platform::FailureOfKind(otherwise, status);
 }

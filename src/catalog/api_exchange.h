@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,12 @@
 namespace reelpost::catalog {
 
 inline constexpr uint16_t kApiPort = 80;
+// Every account exchange ends within this, however slowly a peer trickles.
+inline constexpr std::chrono::milliseconds kApiExchangeTimeLimit{120'000};
+// The largest replies kept: a category document is about 6 KB and a feed
+// page about 60 KB, so these leave room without letting a peer fill memory.
+inline constexpr std::size_t kMaxDocumentReplyBytes = 16u << 20;  // categories, playlist feed
+inline constexpr std::size_t kMaxEntryReplyBytes = 1u << 20;      // playlist creation, member
 // The playlist requests present this agent whatever source name the host set.
 inline constexpr char kPlaylistAgent[] = "Clipwright";
 
@@ -26,6 +33,7 @@ struct ApiRequest {
   std::string_view body;
   std::optional<std::chrono::milliseconds> connect_timeout;
   uintptr_t request_context = 0;
+  std::size_t max_reply_bytes = kMaxEntryReplyBytes;
 };
 
 struct ApiReply {
@@ -35,13 +43,16 @@ struct ApiReply {
   platform::Status transport;
   std::optional<int32_t> status;
   std::string body;  // every byte read, up to the first failed or empty read
+  // The reply went past the request's max_reply_bytes; `body` is then empty.
+  bool too_long = false;
 };
 
 ApiReply ExchangeWithApiHost(const ApiRequest& request);
 
 // Why an exchange failed, as far as the transport and the status tell: a
 // request that was not sent is a transport failure, a 4xx or 5xx status a
-// refusal; a 2xx or 3xx reply gives `otherwise`.
+// refusal; one too long to keep is not understood; a 2xx or 3xx reply gives
+// `otherwise`.
 platform::Failure FailureOfReply(const ApiReply& reply, platform::FailureKind otherwise);
 
 }  // namespace reelpost::catalog

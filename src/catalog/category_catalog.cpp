@@ -59,9 +59,11 @@ int32_t CategoryCatalog::Fetch(const std::string& agent, std::string& reply_text
   request.object = kCategoriesPath;
   request.connect_timeout = kCategoriesConnectTimeout;
   request.request_context = kCategoriesRequestContext;
+  request.max_reply_bytes = kMaxDocumentReplyBytes;
   ApiReply reply = ExchangeWithApiHost(request);
-  if (!reply.sent) {
+  if (!reply.sent || reply.too_long) {
     if (failure != nullptr) *failure = FailureOfReply(reply, platform::FailureKind::kNetwork);
+    if (reply.too_long) reply_text.clear();
     return 0;
   }
   reply_text = std::move(reply.body);
@@ -77,7 +79,14 @@ int32_t CategoryCatalog::Fetch(const std::string& agent, std::string& reply_text
   }
   if (const auto scheme = root.attribute(u"scheme")) scheme_ = platform::WideToAnsi(*scheme);
   AddAssignableCategories(root, categories_);
+  RebuildIndex();
   return 1;
+}
+
+void CategoryCatalog::RebuildIndex() {
+  index_.clear();
+  index_.reserve(categories_.size());
+  for (const auto& entry : categories_) index_.push_back(&entry);
 }
 
 int32_t CategoryCatalog::Count() const {
@@ -89,7 +98,7 @@ int32_t CategoryCatalog::Count() const {
 
 int32_t CategoryCatalog::Term(int32_t index, char16_t* out) const {
   if (out == nullptr || index < 0 || index >= Count()) return 0;
-  const auto entry = std::next(categories_.begin(), index);
+  const auto* entry = index_[static_cast<std::size_t>(index)];
   return platform::CopyToBuffer(platform::AnsiToWide(entry->first), out, REELPOST_MAX_CATEGORY_TERM)
              ? 1
              : 0;
@@ -97,7 +106,7 @@ int32_t CategoryCatalog::Term(int32_t index, char16_t* out) const {
 
 int32_t CategoryCatalog::Label(int32_t index, char16_t* out) const {
   if (out == nullptr || index < 0 || index >= Count()) return 0;
-  const auto entry = std::next(categories_.begin(), index);
+  const auto* entry = index_[static_cast<std::size_t>(index)];
   std::u16string label = platform::AnsiToWide(entry->second);
   if (const auto translated = translations_.find(label); translated != translations_.end()) {
     label = translated->second;

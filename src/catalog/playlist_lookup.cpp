@@ -46,8 +46,9 @@ std::u16string FindPlaylistIdByTitle(std::u16string_view user_name, std::u16stri
   request.agent = kPlaylistAgent;
   request.verb = "GET";
   request.object = "/feeds/api/users/" + platform::EncodePathSegment(user_name) + "/playlists?v=2";
+  request.max_reply_bytes = kMaxDocumentReplyBytes;
   const ApiReply reply = ExchangeWithApiHost(request);
-  if (!reply.sent) return {};
+  if (!reply.sent || reply.too_long) return {};
   return ScanPlaylistFeed(reply.body, title);
 }
 

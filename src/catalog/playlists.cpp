@@ -43,7 +43,7 @@ int32_t CreatePlaylist(const PlaylistCredentials& credentials, const char16_t* t
   const ApiReply reply = PostAtomEntry(credentials, "/feeds/api/users/default/playlists",
                                        BuildPlaylistEntry(title, summary));
   // A request that never left must not hand out an id of an earlier call.
-  if (!reply.sent) {
+  if (!reply.sent || reply.too_long) {
     playlist_id.clear();
     if (failure != nullptr) *failure = FailureOfReply(reply, platform::FailureKind::kNetwork);
     return 0;
@@ -69,7 +69,7 @@ int32_t AddVideoToPlaylist(const PlaylistCredentials& credentials, const char16_
       credentials,
       "/feeds/api/playlists/" + platform::EncodePathSegment(platform::WideView(playlist_id)),
       BuildPlaylistMemberEntry(video_id));
-  if (reply.sent && reply.status && *reply.status / 100 == 2) return 1;
+  if (reply.sent && !reply.too_long && reply.status && *reply.status / 100 == 2) return 1;
   if (failure != nullptr) {
     *failure = FailureOfReply(reply, platform::FailureKind::kReplyNotUnderstood);
   }

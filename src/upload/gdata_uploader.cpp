@@ -92,6 +92,7 @@ int32_t GDataUploader::Transact() {
   // the host needs to learn why. A cancelled upload is abandoned unread.
   int32_t result = SendBody(request, description, boundary, length.file_bytes);
   if (result == 0) {
+    request.SetTimeLimit(kUploadReplyTimeLimit);
     if (const platform::Status status = request.End(); !status.ok()) {
       result = platform::HresultFromStatus(status);
     }

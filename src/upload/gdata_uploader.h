@@ -21,6 +21,8 @@ inline constexpr char kUserAgent[] = "ZerEvuvAriv/0.0.4";
 inline constexpr char kClientSuffix[] = "?client=defae-xdxpwnelav-pncxjpuhkf";
 inline constexpr uint16_t kUploadPort = 80;
 inline constexpr std::chrono::milliseconds kUploadReceiveTimeout{600'000};
+// Once the last body byte is out, the reply must come within this in all.
+inline constexpr std::chrono::milliseconds kUploadReplyTimeLimit{600'000};
 // A reply beyond this is not kept: an upload reply is one Atom entry.
 inline constexpr std::size_t kMaxReplyBytes = 4u << 20;
 inline constexpr int32_t kNoHttpStatus = -1;

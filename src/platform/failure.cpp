@@ -27,6 +27,7 @@ FailureKind KindOfTransportError(Status status) {
     case kErrorAccessDenied:
     case kErrorReadFault:
     case kErrorTooManyOpenFiles:
+    case kErrorFileInvalid:
       return FailureKind::kFile;
     default:
       return FailureKind::kNetwork;

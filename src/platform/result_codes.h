@@ -21,6 +21,7 @@ enum Win32Error : uint32_t {
   kErrorReadFault = 30,
   kErrorInvalidParameter = 87,
   kErrorInvalidName = 123,
+  kErrorFileInvalid = 1006,  // the file changed while it was being read
   kErrorBadConfiguration = 1610,
   kErrorInternetTimeout = 12002,
   kErrorInternetInternalError = 12004,

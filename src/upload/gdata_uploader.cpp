@@ -47,6 +47,7 @@ int32_t GDataUploader::Refusal(const UploadDescription& description) const {
     return REELPOST_E_UPLOAD_NOT_DESCRIBED;
   }
   if (!CredentialsAreSafeHeaderValues(description.form_fields)) return REELPOST_E_INVALID_HEADER;
+  if (!CredentialsFitTheirHeaders(description.form_fields)) return REELPOST_E_INVALID_ARGUMENT;
   return 0;
 }
 
@@ -82,6 +83,9 @@ int32_t GDataUploader::Transact() {
   if (const platform::Status status = request.AddHeaders(headers); !status.ok()) {
     return platform::HresultFromStatus(status);
   }
+  // While a write or the wait for the reply stalls, the sink is still asked
+  // whether to stop, so a host closing during a stall is not held for minutes.
+  request.SetPollHook([this] { return sink_->IsCancelled(); });
   const BodyLength length = ComputeBodyLength(description, boundary);
   if (const platform::Status status = request.BeginSend(length.body_bytes); !status.ok()) {
     return platform::HresultFromStatus(status);
@@ -94,7 +98,7 @@ int32_t GDataUploader::Transact() {
   if (result == 0) {
     request.SetTimeLimit(kUploadReplyTimeLimit);
     if (const platform::Status status = request.End(); !status.ok()) {
-      result = platform::HresultFromStatus(status);
+      result = UploadResultOf(status);
     }
   }
   if (result == E_UPLOAD_CANCELLED) return result;

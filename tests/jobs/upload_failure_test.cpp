@@ -36,6 +36,7 @@ struct Case {
   std::optional<std::pair<const char*, const char*>> setting;
   int cancel_at_query = 0;
   bool missing_file = false;
+  std::size_t developer_key_bytes = 0;
   int32_t kind;
   int32_t result;
   int32_t http_status;
@@ -57,6 +58,9 @@ TEST_P(UploadFailureTest, ReportsHowTheRunEnded) {
   if (c.setting) setting.emplace(c.setting->first, c.setting->second);
 
   IYouTubeInfo* account = CreateYouTubeInfo();
+  if (c.developer_key_bytes > 0) {
+    ASSERT_EQ(account->SetDeveloperKey(std::string(c.developer_key_bytes, 'k').c_str()), 1);
+  }
   ASSERT_EQ(account->Login(u"alice@example.com", u"secret"), 1);
   account->SetVideoInfo(u"Holiday", u"", u"", u"Travel", u"public");
   const std::string path = c.missing_file ? folder_.path() + "/gone.mp4"
@@ -120,6 +124,12 @@ const Case kCases[] = {
      .missing_file = true,
      .kind = REELPOST_FAILURE_FILE,
      .result = REELPOST_E_FILE_NOT_FOUND,
+     .http_status = -1},
+    // Too long to be a key: refused as an argument before anything is sent.
+    {.name = "DeveloperKeyTooLongToSend",
+     .developer_key_bytes = 4u << 20,
+     .kind = REELPOST_FAILURE_BAD_ARGUMENT,
+     .result = REELPOST_E_INVALID_ARGUMENT,
      .http_status = -1},
     {.name = "BadWatchHost",
      .setting = std::pair{"REELPOST_WATCH_HOST", "watch host"},

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,9 +18,13 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "emulator/captcha_challenges.h"
+#include "emulator/captcha_image.h"
+#include "emulator/png_writer.h"
 #include "emulator/text.h"
 #include "support/sha256.h"
 
@@ -113,6 +118,7 @@ class EmulatorTest : public ::testing::Test {
     const auto accounts = folder_.path() / "accounts.txt";
     std::ofstream(accounts) << "# test accounts\n"
                                "captcha@reelpost.test secret captchauser CaptchaRequired\n"
+                               "second@reelpost.test other seconduser CaptchaRequired\n"
                                "fresh@reelpost.test secret freshuser NotVerified\n";
     Emulator::Options options;
     options.data_dir = folder_.path() / "data";
@@ -179,6 +185,10 @@ class EmulatorTest : public ::testing::Test {
     reply.code = curl_easy_perform(curl.get());
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
     return reply;
+  }
+
+  Reply SignInAs(const std::string& form) {
+    return Perform({LoginUrl(), {"Content-Type: application/x-www-form-urlencoded"}, form});
   }
 
   std::string SignIn() {
@@ -261,6 +271,114 @@ std::string VideoIdOf(const std::string& entry) {
   return entry.substr(start, entry.find('<', start) - start);
 }
 
+// The value of the reply line that starts with `name` and "=", or "".
+std::string LineValue(const std::string& body, const std::string& name) {
+  const std::string key = name + "=";
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t end = std::min(body.find('\n', at), body.size());
+    if (body.compare(at, key.size(), key) == 0) {
+      return body.substr(at + key.size(), end - at - key.size());
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+// A sign-in form of the test accounts, with a CAPTCHA answer when `token` is set.
+std::string LoginForm(const std::string& email, const std::string& password,
+                      const std::string& token = {}, const std::string& encoded_answer = {}) {
+  std::string form = "Email=" + email + "%40reelpost.test&Passwd=" + password +
+                     "&service=youtube&source=emulator-test";
+  if (!token.empty()) form += "&logintoken=" + token + "&logincaptcha=" + encoded_answer;
+  return form;
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+uint32_t BigEndian32(std::string_view bytes) {
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[i]);
+  return value;
+}
+
+// Bit by bit, so it shares nothing with the emulator's table-driven one.
+uint32_t BitwiseCrc32(std::string_view bytes) {
+  uint32_t crc = 0xffffffffu;
+  for (char byte : bytes) {
+    crc ^= static_cast<uint8_t>(byte);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+struct DecodedPng {
+  std::vector<std::string> chunks;  // types, in order
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::string format;     // the rest of IHDR: depth, colour type, methods
+  std::string scanlines;  // the image data, inflated
+};
+
+// Reads a PNG whose image data is stored (uncompressed) deflate blocks,
+// checking every length, CRC, the zlib header and the Adler-32. Returns what
+// is wrong, or "" when nothing is.
+std::string ReadStoredPng(std::string_view png, DecodedPng& out) {
+  if (!png.starts_with("\x89PNG\r\n\x1a\n")) return "no PNG signature";
+  std::string zlib;
+  for (std::size_t at = 8; at < png.size();) {
+    if (png.size() - at < 12 || png.size() - at - 12 < BigEndian32(png.substr(at))) {
+      return "a chunk is cut off";
+    }
+    const uint32_t length = BigEndian32(png.substr(at));
+    const std::string_view type_and_data = png.substr(at + 4, 4 + length);
+    const std::string type(type_and_data.substr(0, 4));
+    const std::string_view data = type_and_data.substr(4);
+    if (BigEndian32(png.substr(at + 8 + length)) != BitwiseCrc32(type_and_data)) {
+      return "wrong CRC in " + type;
+    }
+    out.chunks.push_back(type);
+    if (type == "IHDR") {
+      if (length != 13) return "IHDR of " + std::to_string(length) + " bytes";
+      out.width = BigEndian32(data);
+      out.height = BigEndian32(data.substr(4));
+      out.format = data.substr(8);
+    }
+    if (type == "IDAT") zlib += data;
+    at += 12 + length;
+  }
+  if (zlib.size() < 6) return "no image data";
+  const auto byte = [&zlib](std::size_t at) { return static_cast<uint8_t>(zlib[at]); };
+  if ((byte(0) & 0x0f) != 8 || (byte(0) * 256 + byte(1)) % 31 != 0 || (byte(1) & 0x20) != 0) {
+    return "not a zlib header";
+  }
+  std::size_t at = 2;
+  for (bool last = false; !last;) {
+    if (zlib.size() - at < 5) return "a deflate block is cut off";
+    last = (byte(at) & 1) != 0;
+    if ((byte(at) & 0x06) != 0) return "a block that is not stored";
+    const uint32_t length = byte(at + 1) | byte(at + 2) << 8;
+    if ((length ^ 0xffffu) != (byte(at + 3) | static_cast<uint32_t>(byte(at + 4)) << 8)) {
+      return "LEN and NLEN disagree";
+    }
+    at += 5;
+    if (zlib.size() - at < length) return "a stored block is cut off";
+    out.scanlines.append(zlib, at, length);
+    at += length;
+  }
+  if (zlib.size() - at != 4) return "the zlib stream does not end with its checksum";
+  uint32_t a = 1;
+  uint32_t b = 0;
+  for (char c : out.scanlines) {
+    a = (a + static_cast<uint8_t>(c)) % 65521;
+    b = (b + a) % 65521;
+  }
+  if (BigEndian32(std::string_view(zlib).substr(at)) != (b << 16 | a)) return "wrong Adler-32";
+  return {};
+}
+
 TEST_F(EmulatorTest, SignInAnswersWithTheAccountServiceLinesOverVerifiedTls) {
   struct Case {
     const char* form;
@@ -312,6 +430,135 @@ TEST_F(EmulatorTest, SignInAnswersWithTheAccountServiceLinesOverVerifiedTls) {
   const CURLcode refused = Perform(untrusted).code;
   EXPECT_TRUE(refused == CURLE_PEER_FAILED_VERIFICATION || refused == CURLE_SSL_CACERT_BADFILE)
       << curl_easy_strerror(refused);
+}
+
+TEST_F(EmulatorTest, CaptchaIsAnsweredOnceAndOnlyRightByItsAccount) {
+  // Refused with a challenge; the token of that refusal, "" when there is none.
+  const auto challenged = [this](const std::string& form) {
+    const Reply reply = SignInAs(form);
+    EXPECT_EQ(reply.status, 403) << reply.body;
+    EXPECT_EQ(LineValue(reply.body, "Error"), "CaptchaRequired") << reply.body;
+    return LineValue(reply.body, "CaptchaToken");
+  };
+  const std::string first = challenged(LoginForm("captcha", "secret"));
+  const auto first_answer = emulator_->CaptchaAnswer(first);
+  ASSERT_TRUE(first_answer) << first;
+  EXPECT_EQ(first_answer->size(), 6u);
+  EXPECT_EQ(first_answer->find_first_not_of(reelpost::emulator::kCaptchaAlphabet),
+            std::string::npos)
+      << *first_answer;
+
+  const std::string second = challenged(LoginForm("captcha", "secret", first, "WRONGX"));
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(emulator_->CaptchaAnswer(first)) << "a wrong answer uses the challenge up";
+  const std::string third = challenged(LoginForm("captcha", "secret", first, *first_answer));
+  EXPECT_NE(third, second);
+
+  const auto answer = emulator_->CaptchaAnswer(third);
+  ASSERT_TRUE(answer);
+  // As typed: lower case, a space before and a line break after.
+  const Reply signed_in =
+      SignInAs(LoginForm("captcha", "secret", third, "+" + Lowered(*answer) + "%0D%0A"));
+  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+  for (const char* line : {"SID", "LSID", "Auth"}) {
+    EXPECT_GE(LineValue(signed_in.body, line).size(), 64u) << line << " in\n" << signed_in.body;
+  }
+  EXPECT_EQ(LineValue(signed_in.body, "YouTubeUser"), "captchauser");
+  EXPECT_EQ(Perform(NewPlaylist(LineValue(signed_in.body, "Auth"), "Solved")).status, 201)
+      << "the token of a solved sign-in authorizes requests";
+  EXPECT_FALSE(emulator_->CaptchaAnswer(third));
+  EXPECT_FALSE(challenged(LoginForm("captcha", "secret", third, *answer)).empty())
+      << "a solved challenge does not sign in twice";
+}
+
+TEST_F(EmulatorTest, CaptchaFieldsCountOnlyForTheAccountAndPasswordTheyCameWith) {
+  const auto challenge = [this](const std::string& account, const std::string& password) {
+    return LineValue(SignInAs(LoginForm(account, password)).body, "CaptchaToken");
+  };
+  const std::string mine = challenge("captcha", "secret");
+  const std::string theirs = challenge("second", "other");
+  const auto my_answer = emulator_->CaptchaAnswer(mine);
+  const auto their_answer = emulator_->CaptchaAnswer(theirs);
+  ASSERT_TRUE(my_answer && their_answer);
+
+  struct Case {
+    const char* name;
+    std::string form;
+    long status;
+    const char* error;  // "" for a sign-in
+  };
+  const Case cases[] = {
+      {"another account's token and answer", LoginForm("captcha", "secret", theirs, *their_answer),
+       403, "CaptchaRequired"},
+      {"the right answer with a wrong password", LoginForm("captcha", "wrong", mine, *my_answer),
+       403, "BadAuthentication"},
+      {"an account without CAPTCHA ignores the fields",
+       LoginForm("demo", "demo-password", mine, "WRONGX"), 200, ""},
+      {"a refusing account stays refusing", LoginForm("fresh", "secret", mine, *my_answer), 403,
+       "NotVerified"},
+      {"an answer without a token", LoginForm("captcha", "secret") + "&logincaptcha=" + *my_answer,
+       403, "CaptchaRequired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = SignInAs(c.form);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(LineValue(reply.body, "Error"), c.error) << reply.body;
+    EXPECT_EQ(LineValue(reply.body, "CaptchaToken").empty(), c.error != "CaptchaRequired"s);
+  }
+  // None of them used either challenge up.
+  EXPECT_EQ(SignInAs(LoginForm("captcha", "secret", mine, *my_answer)).status, 200);
+  const Reply second = SignInAs(LoginForm("second", "other", theirs, *their_answer));
+  EXPECT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(LineValue(second.body, "YouTubeUser"), "seconduser");
+}
+
+TEST_F(EmulatorTest, CaptchaPictureIsAPngBesideTheRefusalsUrl) {
+  const Reply refusal = SignInAs(LoginForm("captcha", "secret"));
+  const std::string url = LineValue(refusal.body, "Url");
+  const std::string relative = LineValue(refusal.body, "CaptchaUrl");
+  ASSERT_TRUE(relative.starts_with("Captcha?ctoken=")) << refusal.body;
+  const std::string image_id = relative.substr(relative.find('=') + 1);
+  const std::string picture_url = url.substr(0, url.rfind('/') + 1) + relative;
+  EXPECT_EQ(picture_url,
+            "https://" + Host("REELPOST_LOGIN_HOST") + "/accounts/Captcha?ctoken=" + image_id);
+
+  const Reply picture = Perform({picture_url});
+  ASSERT_EQ(picture.status, 200) << picture.body;
+  EXPECT_NE(picture.headers.find("Content-Type: image/png"), std::string::npos) << picture.headers;
+  DecodedPng png;
+  ASSERT_EQ(ReadStoredPng(picture.body, png), "");
+  EXPECT_EQ(png.chunks.front(), "IHDR");
+  EXPECT_EQ(png.chunks.back(), "IEND");
+  EXPECT_EQ(png.format, "\x08\0\0\0\0"s) << "8-bit grayscale, not interlaced";
+  // Six letters of a 5x7 font at four times its size, with room around them.
+  EXPECT_GT(png.width, 6u * 5 * 4);
+  EXPECT_GT(png.height, 7u * 4);
+  ASSERT_EQ(png.scanlines.size(), std::size_t{png.height} * (png.width + 1));
+  std::size_t ink = 0;
+  for (std::size_t row = 0; row < png.height; ++row) {
+    EXPECT_EQ(png.scanlines[row * (png.width + 1)], '\0') << "filter type of row " << row;
+    for (std::size_t x = 1; x <= png.width; ++x) {
+      ink += static_cast<uint8_t>(png.scanlines[row * (png.width + 1) + x]) < 100 ? 1 : 0;
+    }
+  }
+  // At least 10 font pixels a letter, each 4x4; never most of the picture.
+  EXPECT_GE(ink, 6u * 10 * 16);
+  EXPECT_LT(ink, std::size_t{png.width} * png.height / 2);
+  EXPECT_TRUE(Perform({picture_url}).body == picture.body) << "one challenge, one picture";
+
+  const std::string pictures = "https://" + Host("REELPOST_LOGIN_HOST") + "/accounts/Captcha";
+  const std::string token = LineValue(refusal.body, "CaptchaToken");
+  ASSERT_EQ(SignInAs(LoginForm("captcha", "secret", token, "WRONGX")).status, 403);
+  for (const std::string& unknown :
+       {pictures + "?ctoken=" + image_id, pictures + "?ctoken=" + token,
+        pictures + "?ctoken=unknown", pictures + "?ctoken=", pictures}) {
+    SCOPED_TRACE(unknown);
+    const Reply reply = Perform({unknown});
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.headers.find("image/png"), std::string::npos);
+  }
 }
 
 TEST_F(EmulatorTest, CategoryDocumentParsesWithAssignableAndDeprecatedCategories) {
@@ -754,6 +1001,82 @@ TEST(EmulatorTextTest, JsonOfBytesThatAreNotUtf8IsStillUtf8) {
   EXPECT_EQ(EscapeJson("\x80|\xE2\x82|\xC0\xAF|\xED\xA0\x80"),
             "\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|"
             "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(EmulatorCaptchaChallengesTest, StoreHoldsTheNewestThousandUnderManyRefusals) {
+  using reelpost::emulator::CaptchaChallenge;
+  using reelpost::emulator::CaptchaChallenges;
+  CaptchaChallenges challenges;
+  std::vector<CaptchaChallenge> issued;
+  for (int i = 0; i < 2500; ++i) issued.push_back(challenges.Issue("captcha@reelpost.test"));
+  EXPECT_EQ(challenges.size(), CaptchaChallenges::kDefaultCapacity);
+  for (std::size_t i = 0; i < issued.size(); ++i) {
+    const bool kept = i >= issued.size() - CaptchaChallenges::kDefaultCapacity;
+    ASSERT_EQ(challenges.AnswerForToken(issued[i].token).has_value(), kept) << i;
+    ASSERT_EQ(challenges.AnswerForImage(issued[i].image_id).has_value(), kept) << i;
+  }
+  EXPECT_FALSE(
+      challenges.Redeem(issued.front().token, "captcha@reelpost.test", issued.front().answer))
+      << "a dropped challenge is not answerable";
+
+  // Refusals on several threads at once leave every entry findable both ways.
+  std::vector<std::vector<CaptchaChallenge>> per_thread(4);
+  {
+    std::vector<std::thread> threads;
+    for (auto& mine : per_thread) {
+      threads.emplace_back([&challenges, &mine] {
+        for (int i = 0; i < 600; ++i) mine.push_back(challenges.Issue("second@reelpost.test"));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  std::size_t found = 0;
+  for (const auto& mine : per_thread) {
+    for (const CaptchaChallenge& challenge : mine) {
+      const auto answer = challenges.AnswerForToken(challenge.token);
+      EXPECT_EQ(answer, challenges.AnswerForImage(challenge.image_id));
+      found += answer ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(found, CaptchaChallenges::kDefaultCapacity);
+  EXPECT_EQ(challenges.size(), CaptchaChallenges::kDefaultCapacity);
+}
+
+TEST(EmulatorPngTest, PicturesOfAnySizeDecodeBackToTheirPixels) {
+  using reelpost::emulator::EncodePng;
+  using reelpost::emulator::GrayImage;
+  struct Case {
+    uint32_t width;
+    uint32_t height;
+  };
+  // Rows of 65534 and 65535 pixels put the data exactly at and one byte past
+  // a stored block's limit; 1024x1100 needs more than one IDAT chunk.
+  for (const Case c : {Case{1, 1}, Case{164, 52}, Case{65534, 1}, Case{65535, 1}, Case{300, 300},
+                       Case{1024, 1100}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    GrayImage image{c.width, c.height, {}};
+    std::string expected;
+    for (uint32_t y = 0; y < c.height; ++y) {
+      expected += '\0';
+      for (uint32_t x = 0; x < c.width; ++x) {
+        image.pixels.push_back(static_cast<uint8_t>(x * 7 + y * 13));
+        expected += static_cast<char>(image.pixels.back());
+      }
+    }
+    DecodedPng png;
+    ASSERT_EQ(ReadStoredPng(EncodePng(image), png), "");
+    EXPECT_EQ(png.width, c.width);
+    EXPECT_EQ(png.height, c.height);
+    EXPECT_TRUE(png.scanlines == expected);
+    EXPECT_EQ(png.chunks.front(), "IHDR");
+    EXPECT_EQ(png.chunks.back(), "IEND");
+  }
+  EXPECT_THROW(EncodePng(GrayImage{0, 1, {}}), std::invalid_argument);
+  EXPECT_THROW(EncodePng(GrayImage{2, 2, {1, 2, 3}}), std::invalid_argument);
+  for (const char* text : {"ABc", "AB1", "A B"}) {
+    EXPECT_THROW(reelpost::emulator::CaptchaPng(text, 1), std::invalid_argument) << text;
+  }
+  EXPECT_THROW(reelpost::emulator::CaptchaPng(std::string(65, 'A'), 1), std::invalid_argument);
 }
 
 }  // namespace

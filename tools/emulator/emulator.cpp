@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "emulator/accounts.h"
+#include "emulator/captcha_challenges.h"
 #include "emulator/catalog_service.h"
 #include "emulator/emulator_defaults.h"
 #include "emulator/fault_server.h"
@@ -111,6 +112,7 @@ struct Emulator::Parts {
   Options options;
   std::filesystem::path data_dir;
   Accounts accounts;
+  CaptchaChallenges challenges;
   State state;
   FaultBoard faults;
   std::unique_ptr<VideoStore> store;
@@ -183,7 +185,7 @@ void Emulator::Parts::MakeListeners() {
 }
 
 void Emulator::Parts::RegisterRoutes() {
-  RegisterLoginRoutes(*login, accounts, options.login_host);
+  RegisterLoginRoutes(*login, accounts, challenges, options.login_host);
   RegisterCatalogRoutes(*api);
   RegisterPlaylistRoutes(*api, accounts, state, options.developer_key, options.api_host);
   RegisterWatchRoutes(*api, state);
@@ -315,5 +317,9 @@ std::string Emulator::WatchPageAddress() const {
 std::string Emulator::StateJson() const { return parts_->state.ToJson(parts_->accounts.List()); }
 
 void Emulator::SetFault(std::string_view line) { parts_->faults.Apply(ParseFaultSetting(line)); }
+
+std::optional<std::string> Emulator::CaptchaAnswer(std::string_view token) const {
+  return parts_->challenges.AnswerForToken(token);
+}
 
 }  // namespace reelpost::emulator

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,10 @@ class Emulator {
   // Arms or clears a fault switch, as POST /emulator/faults does. Throws
   // std::invalid_argument for a line that is not on the menu.
   void SetFault(std::string_view line);
+  // For tests only: the answer of the outstanding CAPTCHA challenge with this
+  // CaptchaToken, which a person would read off its picture. nullopt once it
+  // is answered or dropped.
+  std::optional<std::string> CaptchaAnswer(std::string_view token) const;
 
  private:
   struct Parts;

@@ -32,7 +32,9 @@ std::optional<std::string> LineValue(std::string_view reply, std::string_view ke
   while (start < reply.size()) {
     const std::size_t end = std::min(reply.find('\n', start), reply.size());
     std::string_view line = reply.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    // A value is one line: it also ends at a CR, so none can reach a host's
+    // display with a carriage return inside.
+    line = line.substr(0, line.find('\r'));
     if (line.starts_with(key)) return std::string(line.substr(key.size()));
     start = end + 1;
   }

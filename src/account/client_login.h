@@ -60,7 +60,7 @@ struct ClientLoginResult {
 std::optional<ClientLoginResult> ParseClientLoginReply(std::string_view reply);
 
 // What a refusing reply says: its "Error=", "Url=", "CaptchaToken=" and
-// "CaptchaUrl=" lines (values up to the line's end, CR dropped). Nothing when
+// "CaptchaUrl=" lines (each value up to its line's first CR or LF). Nothing when
 // the reply has no "Error=" line.
 struct ClientLoginRefusal {
   std::string error, url, captcha_token, captcha_url;

@@ -256,6 +256,18 @@ TEST(SignInRefusalTest, AValueTooLongForItsFieldIsLeftEmpty) {
   EXPECT_EQ(std::u16string(failure.captchaToken), u"short");
 }
 
+// Found by fuzzing: a lone CR inside a value must not reach the host.
+TEST(SignInRefusalTest, AValueEndsAtACarriageReturnToo) {
+  ServiceHosts hosts;
+  hosts.login.SetReply(Reply{.status = 403, .body = "Error=Bad\rAuthentication\n"});
+  YouTubeInfo account;
+  EXPECT_EQ(account.Login(u"someone@example.com", u"secret"), 0);
+  ReelpostFailure failure{};
+  failure.size = sizeof failure;
+  ASSERT_EQ(ReelpostGetLastFailure(&account, &failure), 1);
+  EXPECT_EQ(std::u16string(failure.serviceError), u"Bad");
+}
+
 // A host built against a shorter struct gets only the fields it has.
 TEST(FailureLayoutTest, FieldsBeyondTheCallersSizeAreNotWritten) {
   ServiceHosts hosts;

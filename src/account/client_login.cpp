@@ -143,8 +143,8 @@ std::optional<ClientLoginResult> ParseClientLoginReply(std::string_view reply) {
 }
 
 std::string BuildUploadUrl(std::u16string_view user_name) {
-  return "http://" + platform::UploadHost() + "/feeds/users/" +
-         platform::EncodePathSegment(user_name) + "/uploads";
+  return (platform::UseHttps() ? "https://" : "http://") + platform::UploadHost() +
+         "/feeds/users/" + platform::EncodePathSegment(user_name) + "/uploads";
 }
 
 }  // namespace reelpost::account

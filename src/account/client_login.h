@@ -67,8 +67,8 @@ struct ClientLoginRefusal {
 };
 std::optional<ClientLoginRefusal> ParseClientLoginRefusal(std::string_view reply);
 
-// "http://" + upload host + "/feeds/users/" + user name as one path segment
-// + "/uploads".
+// "http://" (or "https://" with REELPOST_USE_HTTPS=1) + upload host +
+// "/feeds/users/" + user name as one path segment + "/uploads".
 std::string BuildUploadUrl(std::u16string_view user_name);
 
 }  // namespace reelpost::account

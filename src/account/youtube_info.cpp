@@ -125,7 +125,11 @@ int32_t YouTubeInfo::SignIn(const ReelpostChar* email, const ReelpostChar* passw
                             const ReelpostChar* captcha_answer) {
   reply_text_.clear();
   auth_token_.reset();
-  if (!BeginOperation({Setting::kLoginHost, Setting::kUploadHost, Setting::kConnectTo})) return 0;
+  // The upload URL made on success takes its scheme from REELPOST_USE_HTTPS.
+  if (!BeginOperation(
+          {Setting::kLoginHost, Setting::kUploadHost, Setting::kUseHttps, Setting::kConnectTo})) {
+    return 0;
+  }
   return ZeroOnException([&] {
     const auto encode = [](const ReelpostChar* text) {
       return CURLEncode::Encode(platform::WideToAnsi(WideView(text)));
@@ -167,7 +171,7 @@ int32_t YouTubeInfo::GetUserName(ReelpostChar* out) {
 }
 
 int32_t YouTubeInfo::FetchCategories() {
-  if (!BeginOperation({Setting::kApiHost, Setting::kConnectTo})) return 0;
+  if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo})) return 0;
   return ZeroOnException([&] { return catalog_.Fetch(source_name_, reply_text_, &last_failure_); });
 }
 
@@ -222,7 +226,7 @@ int32_t YouTubeInfo::GetCategoryLabel(int32_t index, ReelpostChar* out) {
 
 int32_t YouTubeInfo::CreatePlaylist(const ReelpostChar* title, const ReelpostChar* summary,
                                     const ReelpostChar** idOut) {
-  if (!BeginOperation({Setting::kApiHost, Setting::kConnectTo})) {
+  if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo})) {
     playlist_id_.clear();
     if (idOut != nullptr) *idOut = playlist_id_.c_str();
     return 0;
@@ -237,7 +241,7 @@ int32_t YouTubeInfo::CreatePlaylist(const ReelpostChar* title, const ReelpostCha
 
 int32_t YouTubeInfo::AddVideoToPlaylist(const ReelpostChar* videoId,
                                         const ReelpostChar* playlistId) {
-  if (!BeginOperation({Setting::kApiHost, Setting::kConnectTo})) return 0;
+  if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo})) return 0;
   return ZeroOnException([&] {
     return catalog::AddVideoToPlaylist(playlist_credentials(), videoId, playlistId, &last_failure_);
   });

@@ -32,8 +32,10 @@ ApiReply ExchangeWithApiHost(const ApiRequest& request) {
   // Declared in this order so they close as request, connection, session.
   platform::InternetSession session(request.agent);
   if (request.connect_timeout) session.SetConnectTimeout(*request.connect_timeout);
-  platform::HttpConnection connection(session, platform::ApiHost(), kApiPort);
-  platform::HttpRequest http_request(connection, request.verb, request.object, /*secure=*/false,
+  const bool secure = platform::UseHttps();
+  platform::HttpConnection connection(session, platform::ApiHost(),
+                                      secure ? kApiTlsPort : kApiPort);
+  platform::HttpRequest http_request(connection, request.verb, request.object, secure,
                                      request.request_context);
   http_request.SetTimeLimit(kApiExchangeTimeLimit);
 

@@ -1,6 +1,6 @@
-// One plain HTTP exchange with the API host: the catalogue and playlist
-// requests all open their own session, connection and request, send once,
-// read the whole reply and close again.
+// One exchange with the API host: the catalogue and playlist requests all
+// open their own session, connection and request, send once, read the whole
+// reply and close again. Plain HTTP, or HTTPS with REELPOST_USE_HTTPS=1.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 namespace reelpost::catalog {
 
 inline constexpr uint16_t kApiPort = 80;
+inline constexpr uint16_t kApiTlsPort = 443;
 // Every account exchange ends within this, however slowly a peer trickles.
 inline constexpr std::chrono::milliseconds kApiExchangeTimeLimit{120'000};
 // The largest replies kept: a category document is about 6 KB and a feed

@@ -83,6 +83,8 @@ bool IsValidValue(Setting setting, const std::string& value) {
       return IsValidDeveloperKey(value);
     case Setting::kConnectTo:
       return ParseConnectTo(value).has_value();
+    case Setting::kUseHttps:
+      return value == "0" || value == "1";
   }
   return false;
 }
@@ -96,6 +98,8 @@ std::string WatchHost() { return SettingOrDefault("REELPOST_WATCH_HOST", default
 std::string DeveloperKey() {
   return SettingOrDefault("REELPOST_DEVELOPER_KEY", defaults::kDeveloperKey);
 }
+
+bool UseHttps() { return SettingOrDefault("REELPOST_USE_HTTPS", defaults::kUseHttps) != "0"; }
 
 std::optional<std::vector<std::string>> ConnectTo() {
   const auto value = Environment("REELPOST_CONNECT_TO");
@@ -117,6 +121,8 @@ const char* VariableName(Setting setting) {
       return "REELPOST_DEVELOPER_KEY";
     case Setting::kConnectTo:
       return "REELPOST_CONNECT_TO";
+    case Setting::kUseHttps:
+      return "REELPOST_USE_HTTPS";
   }
   return "";
 }

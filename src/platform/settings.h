@@ -14,10 +14,14 @@
 namespace reelpost::platform {
 
 std::string LoginHost();     // REELPOST_LOGIN_HOST: sign-in, HTTPS, port 443
-std::string ApiHost();       // REELPOST_API_HOST: categories and playlists, port 80
-std::string UploadHost();    // REELPOST_UPLOAD_HOST: uploads, port 80
+std::string ApiHost();       // REELPOST_API_HOST: categories and playlists
+std::string UploadHost();    // REELPOST_UPLOAD_HOST: uploads
 std::string WatchHost();     // REELPOST_WATCH_HOST: host of watch-page addresses
 std::string DeveloperKey();  // REELPOST_DEVELOPER_KEY: 98 of [A-Za-z0-9_-]
+// REELPOST_USE_HTTPS: "1" puts the API and upload exchanges on HTTPS, port
+// 443; "0" keeps them on plain HTTP, port 80. Any value but "0" reads as
+// HTTPS, so a typo never sends the auth token in the clear.
+bool UseHttps();
 
 // REELPOST_CONNECT_TO: entries "HOST:PORT:CONNECT_HOST:CONNECT_PORT"; empty
 // when unset, nothing when any entry is malformed.
@@ -26,7 +30,15 @@ std::optional<std::vector<std::string>> ConnectTo();
 // when unset.
 std::string CaFile();
 
-enum class Setting { kLoginHost, kApiHost, kUploadHost, kWatchHost, kDeveloperKey, kConnectTo };
+enum class Setting {
+  kLoginHost,
+  kApiHost,
+  kUploadHost,
+  kWatchHost,
+  kDeveloperKey,
+  kConnectTo,
+  kUseHttps,
+};
 
 // The environment variable behind a setting.
 const char* VariableName(Setting setting);

@@ -58,23 +58,28 @@ int32_t GDataUploader::Transact() {
   const UploadDescription description = configuration_->Snapshot();
   if (const int32_t refusal = Refusal(description); refusal != 0) return refusal;
   using platform::Setting;
-  if (const auto bad = platform::FirstInvalidSetting(
-          {Setting::kUploadHost, Setting::kWatchHost, Setting::kDeveloperKey, Setting::kConnectTo})) {
+  if (const auto bad = platform::FirstInvalidSetting({Setting::kUploadHost, Setting::kWatchHost,
+                                                      Setting::kDeveloperKey, Setting::kUseHttps,
+                                                      Setting::kConnectTo})) {
     bad_setting_ = platform::VariableName(*bad);
     return REELPOST_E_BAD_SETTING;
   }
+  // A deployment that asked for HTTPS never sends the token in the clear,
+  // whatever scheme an older sign-in gave the target.
+  if (platform::UseHttps() && !description.secure) return REELPOST_E_INVALID_URL;
 
   // Session with the agent, the long receive time-out and the status
-  // handler; connection to port 80; the POST with the client suffix.
+  // handler; connection to the target scheme's port; the POST with the
+  // client suffix.
   platform::InternetSession session(kUserAgent);
   session.SetReceiveTimeout(kUploadReceiveTimeout);
   session.SetStatusCallback(
       [this](const platform::StatusNotification& notification) { OnInternetStatus(notification); });
   platform::HttpConnection connection(session, platform::Utf16ToUtf8(description.host),
-                                      kUploadPort);
+                                      description.secure ? kUploadTlsPort : kUploadPort);
   platform::HttpRequest request(connection, "POST",
                                 platform::Utf16ToUtf8(description.path) + kClientSuffix,
-                                /*secure=*/false, context());
+                                description.secure, context());
 
   // Fresh boundary, the four headers, the exact body length.
   const std::string boundary = MakeBoundary();

@@ -19,7 +19,8 @@ namespace reelpost::upload {
 
 inline constexpr char kUserAgent[] = "ZerEvuvAriv/0.0.4";
 inline constexpr char kClientSuffix[] = "?client=defae-xdxpwnelav-pncxjpuhkf";
-inline constexpr uint16_t kUploadPort = 80;
+inline constexpr uint16_t kUploadPort = 80;      // an http target
+inline constexpr uint16_t kUploadTlsPort = 443;  // an https target
 inline constexpr std::chrono::milliseconds kUploadReceiveTimeout{600'000};
 // Once the last body byte is out, the reply must come within this in all.
 inline constexpr std::chrono::milliseconds kUploadReplyTimeLimit{600'000};
@@ -57,7 +58,9 @@ class GDataUploader : public Uploader {
   // code. Nothing is sent, not even a connection opened, and
   // REELPOST_E_UPLOAD_NOT_DESCRIBED returned without credentials, a file or a
   // sink; REELPOST_E_INVALID_HEADER when a credential holds CR, LF or NUL;
-  // REELPOST_E_BAD_SETTING when a setting the upload needs is unusable.
+  // REELPOST_E_BAD_SETTING when a setting the upload needs is unusable;
+  // REELPOST_E_INVALID_URL when REELPOST_USE_HTTPS=1 and the target is
+  // plain http (made by a sign-in before the setting was turned on).
   int32_t Upload();
 
   const std::string& ReplyBody() const { return reply_body_; }

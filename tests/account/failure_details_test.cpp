@@ -30,7 +30,16 @@ uint16_t ClosedPort() {
 }
 
 enum class Operation { kLogin, kFetchCategories, kCreatePlaylist, kAddVideo, kCheckConnection };
-enum class Fault { kNone, kRefused, kUntrustedCa, kSilent, kServiceSaysNo, kGarbage, kBadSetting };
+enum class Fault {
+  kNone,
+  kRefused,
+  kUntrustedCa,
+  kSilent,
+  kServiceSaysNo,
+  kGarbage,
+  kBadSetting,
+  kBadUseHttps,
+};
 
 const char* Name(Operation operation) {
   switch (operation) {
@@ -101,11 +110,15 @@ class FailureDetailsTest : public ::testing::TestWithParam<Cell> {
       case Fault::kBadSetting:
         override_ = std::make_unique<ScopedEnv>(BadSettingName(), "host with spaces");
         break;
+      case Fault::kBadUseHttps:
+        override_ = std::make_unique<ScopedEnv>(BadSettingName(), "yes");
+        break;
     }
   }
 
-  // The setting each operation needs that the bad-setting cell spoils.
+  // The setting each operation needs that the bad-setting cells spoil.
   const char* BadSettingName() const {
+    if (GetParam().fault == Fault::kBadUseHttps) return "REELPOST_USE_HTTPS";
     switch (GetParam().operation) {
       case Operation::kLogin:
         return "REELPOST_LOGIN_HOST";
@@ -170,7 +183,7 @@ TEST_P(FailureDetailsTest, ReportsKindCodeAndStatus) {
   EXPECT_EQ(failure.kind, cell.expected.kind);
   EXPECT_EQ(failure.result, cell.expected.result);
   EXPECT_EQ(failure.httpStatus, cell.expected.http_status);
-  if (cell.fault == Fault::kBadSetting) {
+  if (cell.fault == Fault::kBadSetting || cell.fault == Fault::kBadUseHttps) {
     EXPECT_STREQ(failure.setting, BadSettingName());
     EXPECT_TRUE(Server().Requests().empty()) << "nothing may be sent";
   }
@@ -185,6 +198,8 @@ std::vector<Cell> Cells() {
     cells.push_back({operation, Fault::kSilent, {REELPOST_FAILURE_TIMEOUT, kTimedOut, -1}});
     cells.push_back({operation, Fault::kServiceSaysNo, {REELPOST_FAILURE_SERVICE_REFUSED, 0, 403}});
     cells.push_back({operation, Fault::kBadSetting, {REELPOST_FAILURE_BAD_SETTING, 0, -1}});
+    // Sign-in needs it too: it makes the upload URL.
+    cells.push_back({operation, Fault::kBadUseHttps, {REELPOST_FAILURE_BAD_SETTING, 0, -1}});
   }
   cells.push_back({Operation::kLogin, Fault::kUntrustedCa,
                    {REELPOST_FAILURE_TLS, REELPOST_E_INVALID_CA, -1}});
@@ -206,7 +221,7 @@ std::vector<Cell> Cells() {
 
 std::string CellName(const ::testing::TestParamInfo<Cell>& info) {
   static const char* const kFaults[] = {"None",          "Refused", "UntrustedCa", "Silent",
-                                        "ServiceSaysNo", "Garbage", "BadSetting"};
+                                        "ServiceSaysNo", "Garbage", "BadSetting",  "BadUseHttps"};
   return std::string(Name(info.param.operation)) + "_" +
          kFaults[static_cast<int>(info.param.fault)];
 }

@@ -134,11 +134,12 @@ class EmulatorTest : public ::testing::Test {
   std::string LoginUrl() {
     return "https://" + Host("REELPOST_LOGIN_HOST") + "/youtube/accounts/ClientLogin";
   }
-  std::string ApiUrl(const std::string& path) {
-    return "http://" + Host("REELPOST_API_HOST") + path;
+  // Over TLS: what a host set to REELPOST_USE_HTTPS=1 reaches.
+  std::string ApiUrl(const std::string& path, bool tls = false) {
+    return (tls ? "https://" : "http://") + Host("REELPOST_API_HOST") + path;
   }
-  std::string UploadUrl(const std::string& user = "demo") {
-    return "http://" + Host("REELPOST_UPLOAD_HOST") + "/feeds/users/" + user +
+  std::string UploadUrl(const std::string& user = "demo", bool tls = false) {
+    return (tls ? "https://" : "http://") + Host("REELPOST_UPLOAD_HOST") + "/feeds/users/" + user +
            "/uploads?client=emulator-test";
   }
 
@@ -206,8 +207,8 @@ class EmulatorTest : public ::testing::Test {
             std::string("X-GData-Key: key=") + kDeveloperKey};
   }
 
-  Request Upload(const std::string& token, const std::string& body) {
-    Request request{UploadUrl(), Credentials(token), body};
+  Request Upload(const std::string& token, const std::string& body, bool tls = false) {
+    Request request{UploadUrl("demo", tls), Credentials(token), body};
     request.headers.push_back("Slug: harbour at dusk.mp4");
     request.headers.push_back(std::string("Content-Type: multipart/related; boundary=") +
                               kBoundary);
@@ -215,7 +216,7 @@ class EmulatorTest : public ::testing::Test {
   }
 
   // A playlist creation; `title` is XML character data.
-  Request NewPlaylist(const std::string& token, const std::string& title) {
+  Request NewPlaylist(const std::string& token, const std::string& title, bool tls = false) {
     std::vector<std::string> headers = Credentials(token);
     headers.push_back("GData-Version: 2");
     headers.push_back("Content-Type: application/atom+xml");
@@ -223,7 +224,7 @@ class EmulatorTest : public ::testing::Test {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry xmlns=\"http://www.w3.org/2005/Atom\"\n"
         "xmlns:yt=\"http://gdata.youtube.com/schemas/2007\">\n<title type=\"text\">" +
         title + "</title>\n<summary>Summer</summary>\n</entry>\n";
-    return {ApiUrl("/feeds/api/users/default/playlists"), headers, entry};
+    return {ApiUrl("/feeds/api/users/default/playlists", tls), headers, entry};
   }
 
   Reply SetFault(const std::string& line) {
@@ -694,14 +695,18 @@ TEST_F(EmulatorTest, MalformedUploadsAreRefusedWithWhatWasWrong) {
        },
        400, "no file part"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Request request = Upload(token, good_body);
-    c.change(request);
-    const Reply reply = Perform(request);
-    ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
-    EXPECT_EQ(reply.status, c.status) << reply.body;
-    EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
+  // The TLS listener has no fault streams to linger with after a refusal;
+  // its peers must get the reply all the same.
+  for (const bool tls : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (tls ? " over TLS" : ""));
+      Request request = Upload(token, good_body, tls);
+      c.change(request);
+      const Reply reply = Perform(request);
+      ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+      EXPECT_EQ(reply.status, c.status) << reply.body;
+      EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
+    }
   }
   EXPECT_TRUE(StoredFiles().empty()) << "a refused upload leaves no file behind";
   EXPECT_EQ(emulator_->StateJson().find("\"id\""), std::string::npos);
@@ -756,6 +761,52 @@ TEST_F(EmulatorTest, BodyShorterThanContentLengthIsRefusedAfterTheReadTimeout) {
   EXPECT_NE(reply.find("Content-Length announced"), std::string::npos) << reply;
   EXPECT_TRUE(StoredFiles().empty());
   EXPECT_EQ(Perform({ApiUrl("/schemas/2007/categories.cat")}).status, 200);
+}
+
+// A host set to REELPOST_USE_HTTPS=1 finds the same service on port 443,
+// under the authority of the sign-in; the same settings serve either way.
+TEST_F(EmulatorTest, ApiAndUploadRoutesAreServedOverTlsToo) {
+  const std::string connect_to = Host("REELPOST_CONNECT_TO");
+  const auto route = [](const std::string& host, int port, uint16_t to) {
+    return host + ":" + std::to_string(port) + ":127.0.0.1:" + std::to_string(to);
+  };
+  EXPECT_TRUE(connect_to.starts_with(
+      route(Host("REELPOST_LOGIN_HOST"), 443, emulator_->login_port()) + ","));
+  for (const std::string& entry :
+       {route(Host("REELPOST_API_HOST"), 80, emulator_->api_port()),
+        route(Host("REELPOST_UPLOAD_HOST"), 80, emulator_->upload_port()),
+        route(Host("REELPOST_API_HOST"), 443, emulator_->api_tls_port()),
+        route(Host("REELPOST_UPLOAD_HOST"), 443, emulator_->upload_tls_port())}) {
+    EXPECT_NE(connect_to.find(entry), std::string::npos) << entry << " in " << connect_to;
+  }
+  EXPECT_NE(emulator_->ExportLines().find(
+                route(Host("REELPOST_API_HOST"), 443, emulator_->api_tls_port())),
+            std::string::npos);
+
+  const std::string token = SignIn();
+  ASSERT_FALSE(token.empty());
+  const Reply categories = Perform({ApiUrl("/schemas/2007/categories.cat", /*tls=*/true)});
+  ASSERT_EQ(categories.code, CURLE_OK) << curl_easy_strerror(categories.code);
+  EXPECT_EQ(categories.status, 200);
+  EXPECT_EQ(categories.body, Perform({ApiUrl("/schemas/2007/categories.cat")}).body);
+
+  const std::string data = RandomBytes(200 * 1024);
+  const Reply upload = Perform(Upload(token, UploadBody(AtomEntry("Secure"), data), true));
+  ASSERT_EQ(upload.status, 201) << upload.body;
+  const std::string id = VideoIdOf(upload.body);
+  EXPECT_TRUE(ReadFile(emulator_->data_dir() / "videos" / (id + ".bin")) == data);
+  EXPECT_EQ(Perform(NewPlaylist(token, "Secure trips", true)).status, 201);
+  EXPECT_EQ(Perform(NewPlaylist(token, "Secure trips")).status, 400) << "one store behind both";
+
+  // Pages for a browser and the emulator's own paths stay on plain HTTP.
+  EXPECT_EQ(Perform({ApiUrl("/watch?v=" + id, true)}).status, 404);
+  EXPECT_EQ(Perform({ApiUrl("/emulator/state", true)}).status, 404);
+
+  Request untrusted{ApiUrl("/schemas/2007/categories.cat", true)};
+  untrusted.trust_emulator = false;
+  const CURLcode refused = Perform(untrusted).code;
+  EXPECT_TRUE(refused == CURLE_PEER_FAILED_VERIFICATION || refused == CURLE_SSL_CACERT_BADFILE)
+      << curl_easy_strerror(refused);
 }
 
 TEST_F(EmulatorTest, FaultSwitchesCutTheNextUploadOnly) {

@@ -141,5 +141,49 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(EveryEnding, UploadFailureTest, ::testing::ValuesIn(kCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// With REELPOST_USE_HTTPS=1 the upload host is verified as the sign-in is:
+// an authority not trusted ends the run before a byte of the body, the
+// token's header included, leaves.
+TEST(UploadJobOverHttpsTest, PublishesOverTlsAndAnUntrustedHostGetsNothing) {
+  testing::ServiceHosts hosts(testing::ApiTransport::kHttps);
+  testing::TempDir folder;
+  hosts.login.SetReply({.status = 200, .body = "Auth=token\nYouTubeUser=alice\n"});
+  hosts.upload.SetReply(Reply{.status = 201, .body = kEntry});
+  const std::unique_ptr<IYouTubeInfo, decltype(&ReleaseYouTubeInfo)> account(CreateYouTubeInfo(),
+                                                                             ReleaseYouTubeInfo);
+  ASSERT_EQ(account->Login(u"alice@example.com", u"secret"), 1);
+  account->SetVideoInfo(u"Holiday", u"", u"", u"Travel", u"public");
+  const std::u16string path =
+      platform::Utf8ToUtf16(folder.WriteFile("clip.mp4", std::string(1u << 20, 'c')));
+
+  const auto run = [&](int32_t expected_result, int32_t expected_kind) {
+    RecordingSink sink;
+    const std::unique_ptr<IGDataUploadThread, decltype(&ReleaseGDataUploadThread)> job(
+        CreateGDataUploadThread(&sink, account.get(), path.c_str()), ReleaseGDataUploadThread);
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(job->Start());
+    EXPECT_EQ(static_cast<int32_t>(job->Wait()), expected_result);
+    ReelpostFailure failure{};
+    failure.size = sizeof failure;
+    ReelpostGetUploadFailure(job.get(), &failure);
+    EXPECT_EQ(failure.kind, expected_kind);
+    EXPECT_EQ(failure.result, expected_result);
+  };
+  run(0, REELPOST_FAILURE_NONE);
+  ASSERT_EQ(hosts.upload.Requests().size(), 1u);
+  EXPECT_TRUE(hosts.upload.Requests()[0].body_complete);
+
+  {
+    ScopedEnv trust_sign_in_only("REELPOST_CA_FILE", hosts.login.WriteCaFile());
+    run(REELPOST_E_INVALID_CA, REELPOST_FAILURE_TLS);
+  }
+  EXPECT_EQ(hosts.upload.ConnectionCount(), 2u) << "the second run reached the host";
+  const auto requests = hosts.upload.Requests();
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].head, "");
+    EXPECT_EQ(requests[i].body_bytes, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace reelpost::jobs

@@ -136,6 +136,34 @@ TEST(ConnectTo, RefusesTheWholeValueWhenAnyEntryIsInvalid) {
   }
 }
 
+TEST(UseHttps, IsTheBuildDefaultUnlessSetToZeroOrOne) {
+  ScopedVariable variable("REELPOST_USE_HTTPS", std::nullopt);
+  EXPECT_EQ(UseHttps(), std::string(defaults::kUseHttps) == "1");
+  variable.Set("");  // empty counts as unset
+  EXPECT_EQ(UseHttps(), std::string(defaults::kUseHttps) == "1");
+  EXPECT_EQ(FirstInvalidSetting({Setting::kUseHttps}), std::nullopt);
+  variable.Set("0");
+  EXPECT_FALSE(UseHttps());
+  EXPECT_EQ(FirstInvalidSetting({Setting::kUseHttps}), std::nullopt);
+  variable.Set("1");
+  EXPECT_TRUE(UseHttps());
+  EXPECT_EQ(FirstInvalidSetting({Setting::kUseHttps}), std::nullopt);
+  EXPECT_STREQ(VariableName(Setting::kUseHttps), "REELPOST_USE_HTTPS");
+}
+
+// Refused before anything is sent; a getter reached anyway never reads
+// the value as plain HTTP.
+TEST(UseHttps, AnyOtherValueIsReportedAndNeverMeansPlainHttp) {
+  ScopedVariable variable("REELPOST_USE_HTTPS", std::nullopt);
+  for (const char* value :
+       {"yes", "no", "true", "false", "on", "off", "2", "00", "01", "-1", " 1", "1 ", "0\n", "O"}) {
+    variable.Set(value);
+    EXPECT_EQ(FirstInvalidSetting({Setting::kConnectTo, Setting::kUseHttps}), Setting::kUseHttps)
+        << value;
+    EXPECT_TRUE(UseHttps()) << value;
+  }
+}
+
 TEST(CaFile, IsThePathWhenSet) {
   ScopedVariable variable("REELPOST_CA_FILE", std::nullopt);
   EXPECT_EQ(CaFile(), "");

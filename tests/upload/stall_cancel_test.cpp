@@ -72,10 +72,14 @@ TEST_F(StallCancelTest, CancelWhileWaitingForTheReplyEndsTheRun) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Upload(sink), E_UPLOAD_CANCELLED);
   EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptly);
-  EXPECT_THAT(sink.Calls(/*include_status_notifications=*/false),
-              ElementsAre(SinkCall::kFileStart, SinkCall::kFileProgress, SinkCall::kIsCancelled,
-                          SinkCall::kIsCancelled, SinkCall::kFileProgress,
-                          SinkCall::kFileComplete, SinkCall::kIsCancelled));
+  // Progress reports follow the clock; the questions and the file's end do not.
+  std::vector<SinkCall> calls;
+  for (const SinkCall call : sink.Calls(/*include_status_notifications=*/false)) {
+    if (call != SinkCall::kFileProgress) calls.push_back(call);
+  }
+  EXPECT_THAT(calls, ElementsAre(SinkCall::kFileStart, SinkCall::kIsCancelled,
+                                 SinkCall::kIsCancelled, SinkCall::kFileComplete,
+                                 SinkCall::kIsCancelled));
   EXPECT_EQ(sink.EventsOf(SinkCall::kFileComplete).at(0).result, 0);
 }
 

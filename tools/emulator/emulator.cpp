@@ -32,6 +32,9 @@ constexpr size_t kMaxLoginBody = 64 << 10;
 constexpr size_t kMaxApiBody = 1 << 20;
 constexpr time_t kKeepAliveSeconds = 2;
 constexpr time_t kLoginReadSeconds = 10;
+constexpr auto kWriteTimeout = std::chrono::seconds(10);
+// As long as the fault streams of the plain listeners linger after a reply.
+constexpr auto kTlsDrainTime = std::chrono::seconds(2);
 
 bool IsHostName(std::string_view host) {
   return !host.empty() && host.size() <= 253 && IsAlphanumericOr(host, "-.");
@@ -58,7 +61,7 @@ void Resolve(Emulator::Options& options) {
   }
   if (options.api_host == options.upload_host) {
     throw std::invalid_argument(
-        "the API and upload hosts must differ: both are reached on port 80");
+        "the API and upload hosts must differ: both are reached on port 80 (and 443)");
   }
   if (options.upload_host == options.watch_host) {
     throw std::invalid_argument("the upload and watch hosts must differ");
@@ -92,6 +95,14 @@ void DescribeErrors(httplib::Server& server) {
   server.set_error_handler(describe);
 }
 
+// A TLS listener presenting the server certificate in `data_dir`.
+std::unique_ptr<httplib::SSLServer> MakeTlsServer(const std::filesystem::path& data_dir) {
+  auto server = std::make_unique<httplib::SSLServer>((data_dir / "server.pem").c_str(),
+                                                     (data_dir / "server.key").c_str());
+  if (!server->is_valid()) throw std::runtime_error("a TLS listener cannot use its certificate");
+  return server;
+}
+
 uint16_t Bind(httplib::Server& server, uint16_t port, std::string_view name) {
   server.set_socket_options(ReuseAddressOnly);
   if (port == 0) {
@@ -119,9 +130,15 @@ struct Emulator::Parts {
   std::unique_ptr<httplib::SSLServer> login;
   std::unique_ptr<FaultInjectingServer> api;
   std::unique_ptr<FaultInjectingServer> upload;
+  // The API and upload routes once more over TLS. No fault switch reaches
+  // them: how a host copes with a bad link shows on the plain listeners.
+  std::unique_ptr<httplib::SSLServer> api_tls;
+  std::unique_ptr<httplib::SSLServer> upload_tls;
   uint16_t login_port = 0;
   uint16_t api_port = 0;
   uint16_t upload_port = 0;
+  uint16_t api_tls_port = 0;
+  uint16_t upload_tls_port = 0;
   std::vector<std::thread> listeners;
   std::mutex log_mutex;
   bool started = false;
@@ -138,7 +155,9 @@ struct Emulator::Parts {
   void RegisterRoutes();
   void RegisterOwnRoutes();
   void Listen();
-  std::vector<httplib::Server*> Servers() const { return {login.get(), api.get(), upload.get()}; }
+  std::vector<httplib::Server*> Servers() const {
+    return {login.get(), api.get(), upload.get(), api_tls.get(), upload_tls.get()};
+  }
 };
 
 void Emulator::Parts::Prepare() {
@@ -154,23 +173,38 @@ void Emulator::Parts::Prepare() {
   std::filesystem::create_directories(data_dir);
   data_dir = std::filesystem::absolute(data_dir).lexically_normal();
   store = std::make_unique<VideoStore>(data_dir / "videos");
-  tls::WriteCredentials(tls::MakeServerCredentials({options.login_host}), data_dir);
+  tls::WriteCredentials(
+      tls::MakeServerCredentials({options.login_host, options.api_host, options.upload_host}),
+      data_dir);
 }
 
 void Emulator::Parts::MakeListeners() {
-  login = std::make_unique<httplib::SSLServer>((data_dir / "server.pem").c_str(),
-                                               (data_dir / "server.key").c_str());
-  if (!login->is_valid()) throw std::runtime_error("the TLS listener cannot use its certificate");
+  login = MakeTlsServer(data_dir);
   login->set_read_timeout(kLoginReadSeconds);
   login->set_payload_max_length(kMaxLoginBody);
 
-  const FaultStream::Timeouts timeouts{options.body_read_timeout, std::chrono::seconds(10)};
+  const FaultStream::Timeouts timeouts{options.body_read_timeout, kWriteTimeout};
   api = std::make_unique<FaultInjectingServer>(faults, FaultTarget::kApi, timeouts);
   api->set_payload_max_length(kMaxApiBody);
   upload = std::make_unique<FaultInjectingServer>(faults, FaultTarget::kUpload, timeouts);
 
-  const std::pair<httplib::Server*, std::string> named[] = {
-      {login.get(), "login"}, {api.get(), "api"}, {upload.get(), "upload"}};
+  api_tls = MakeTlsServer(data_dir);
+  api_tls->set_payload_max_length(kMaxApiBody);
+  upload_tls = MakeTlsServer(data_dir);
+  // Without the fault streams of the plain listener a handler cannot ask for
+  // a close, and the unread rest of a refused body would be parsed as the
+  // next request.
+  upload_tls->set_keep_alive_max_count(1);
+  for (httplib::SSLServer* server : {api_tls.get(), upload_tls.get()}) {
+    server->set_read_timeout(options.body_read_timeout);
+    server->set_write_timeout(kWriteTimeout);
+  }
+
+  const std::pair<httplib::Server*, std::string> named[] = {{login.get(), "login"},
+                                                            {api.get(), "api"},
+                                                            {upload.get(), "upload"},
+                                                            {api_tls.get(), "api-tls"},
+                                                            {upload_tls.get(), "upload-tls"}};
   for (const auto& [server, name] : named) {
     // Replies go out in several writes; without this each exchange waits
     // out the peer's delayed acknowledgement.
@@ -186,13 +220,27 @@ void Emulator::Parts::MakeListeners() {
 
 void Emulator::Parts::RegisterRoutes() {
   RegisterLoginRoutes(*login, accounts, challenges, options.login_host);
-  RegisterCatalogRoutes(*api);
-  RegisterPlaylistRoutes(*api, accounts, state, options.developer_key, options.api_host);
+  // The watch pages and the emulator's own paths stay on the plain API
+  // listener: a browser opens them, not a host.
+  for (httplib::Server* server :
+       {static_cast<httplib::Server*>(api.get()), static_cast<httplib::Server*>(api_tls.get())}) {
+    RegisterCatalogRoutes(*server);
+    RegisterPlaylistRoutes(*server, accounts, state, options.developer_key, options.api_host);
+  }
   RegisterWatchRoutes(*api, state);
   RegisterOwnRoutes();
-  RegisterUploadRoutes(
-      *upload, accounts, state, *store,
-      UploadSettings{options.developer_key, EntryHosts{options.api_host, options.watch_host}});
+  const UploadSettings upload_settings{options.developer_key,
+                                       EntryHosts{options.api_host, options.watch_host}};
+  const UploadListener plain_listener{
+      [server = upload.get()](const httplib::Request& request, httplib::Response& response) {
+        server->CloseAfterReply(request, response);
+      }};
+  RegisterUploadRoutes(*upload, plain_listener, accounts, state, *store, upload_settings);
+  // Each TLS connection carries one request (see MakeListeners), so every
+  // reply is its last already.
+  const UploadListener tls_listener{[](const httplib::Request&, httplib::Response&) {},
+                                    kTlsDrainTime};
+  RegisterUploadRoutes(*upload_tls, tls_listener, accounts, state, *store, upload_settings);
 }
 
 void Emulator::Parts::RegisterOwnRoutes() {
@@ -232,6 +280,8 @@ void Emulator::Parts::Listen() {
   login_port = Bind(*login, options.login_port, "login");
   api_port = Bind(*api, options.api_port, "api");
   upload_port = Bind(*upload, options.upload_port, "upload");
+  api_tls_port = Bind(*api_tls, options.api_tls_port, "api over TLS");
+  upload_tls_port = Bind(*upload_tls, options.upload_tls_port, "upload over TLS");
   for (httplib::Server* server : Servers()) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     listeners.emplace_back([server, finished] {
@@ -281,6 +331,8 @@ void Emulator::Stop() {
 uint16_t Emulator::login_port() const { return parts_->login_port; }
 uint16_t Emulator::api_port() const { return parts_->api_port; }
 uint16_t Emulator::upload_port() const { return parts_->upload_port; }
+uint16_t Emulator::api_tls_port() const { return parts_->api_tls_port; }
+uint16_t Emulator::upload_tls_port() const { return parts_->upload_tls_port; }
 const std::filesystem::path& Emulator::data_dir() const { return parts_->data_dir; }
 
 std::vector<std::pair<std::string, std::string>> Emulator::Environment() const {
@@ -296,7 +348,9 @@ std::vector<std::pair<std::string, std::string>> Emulator::Environment() const {
       {"REELPOST_CONNECT_TO", route(options.login_host, 443, parts_->login_port) + "," +
                                   route(options.api_host, 80, parts_->api_port) + "," +
                                   route(options.upload_host, 80, parts_->upload_port) + "," +
-                                  route(options.watch_host, 80, parts_->api_port)},
+                                  route(options.watch_host, 80, parts_->api_port) + "," +
+                                  route(options.api_host, 443, parts_->api_tls_port) + "," +
+                                  route(options.upload_host, 443, parts_->upload_tls_port)},
       {"REELPOST_CA_FILE", (parts_->data_dir / "ca.pem").string()},
       {"REELPOST_DEVELOPER_KEY", options.developer_key},
   };

@@ -183,6 +183,10 @@ int main(int argc, char** argv) {
   app.add_option("--login-port", options.login_port, "Port of the TLS login listener (0: free)");
   app.add_option("--api-port", options.api_port, "Port of the API and watch listener (0: free)");
   app.add_option("--upload-port", options.upload_port, "Port of the upload listener (0: free)");
+  app.add_option("--api-tls-port", options.api_tls_port,
+                 "Port of the API listener over TLS, for REELPOST_USE_HTTPS=1 (0: free)");
+  app.add_option("--upload-tls-port", options.upload_tls_port,
+                 "Port of the upload listener over TLS, for REELPOST_USE_HTTPS=1 (0: free)");
   app.add_option("--accounts", accounts_file,
                  "Accounts file: 'email password username [NotVerified|AccountDisabled|"
                  "CaptchaRequired]' per line")

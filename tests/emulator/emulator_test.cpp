@@ -1,17 +1,22 @@
 #include "emulator/emulator.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +29,7 @@
 
 #include "emulator/captcha_challenges.h"
 #include "emulator/captcha_image.h"
+#include "emulator/faults.h"
 #include "emulator/png_writer.h"
 #include "emulator/text.h"
 #include "support/sha256.h"
@@ -110,6 +116,9 @@ struct Request {
   bool chunked = false;
   bool trust_emulator = true;  // trust the emulator's ca.pem instead of the system store
   bool path_as_is = false;     // send "../" in the path as written
+  long timeout_ms = 60'000;
+  // The body is cut off (CURLE_WRITE_ERROR) once it grows past this.
+  std::size_t max_body = std::string::npos;
 };
 
 class EmulatorTest : public ::testing::Test {
@@ -162,15 +171,17 @@ class EmulatorTest : public ::testing::Test {
     curl_easy_setopt(curl.get(), CURLOPT_CONNECT_TO, routes.get());
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, request.timeout_ms);
     curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl.get(), CURLOPT_PATH_AS_IS, request.path_as_is ? 1L : 0L);
     const std::string ca_file = environment_.at("REELPOST_CA_FILE");
     if (request.trust_emulator) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca_file.c_str());
+    Sink body{&reply.body, request.max_body};
+    Sink headers_sink{&reply.headers, std::string::npos};
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Append);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &Append);
-    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply.headers);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &headers_sink);
     BodySource source{request.body ? *request.body : std::string(), 0};
     if (request.body && request.chunked) {
       curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
@@ -250,9 +261,15 @@ class EmulatorTest : public ::testing::Test {
     std::size_t offset;
   };
 
+  struct Sink {
+    std::string* text;
+    std::size_t limit;
+  };
+
   static size_t Append(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    Sink& sink = *static_cast<Sink*>(target);
+    sink.text->append(data, size * count);
+    return sink.text->size() > sink.limit ? 0 : size * count;
   }
 
   static size_t ReadBody(char* buffer, size_t size, size_t count, void* source_pointer) {
@@ -832,6 +849,155 @@ TEST_F(EmulatorTest, FaultSwitchesCutTheNextUploadOnly) {
   EXPECT_EQ(StoredFiles().size(), 1u);
 }
 
+TEST_F(EmulatorTest, ReplyFaultsShapeTheNextReplyOnly) {
+  const std::string url = ApiUrl("/schemas/2007/categories.cat");
+  const std::string document = Perform({url}).body;
+  ASSERT_GT(document.size(), 1000u);
+  struct Case {
+    const char* fault;
+    long timeout_ms;
+    std::size_t max_body;
+    CURLcode code;
+    std::function<void(const Reply&)> check;
+  };
+  const Case cases[] = {
+      {"api reply-reset-after-bytes=100", 60'000, std::string::npos, CURLE_RECV_ERROR,
+       [&](const Reply& reply) {
+         EXPECT_EQ(reply.status, 200);
+         EXPECT_EQ(reply.body, document.substr(0, 100));
+       }},
+      {"api reply-oversized-kib=64", 60'000, std::string::npos, CURLE_OK,
+       [&](const Reply& reply) {
+         ASSERT_EQ(reply.body.size(), 64u << 10);
+         EXPECT_TRUE(reply.body.starts_with(document));
+         EXPECT_EQ(reply.body.find_first_not_of('\n', document.size()), std::string::npos);
+       }},
+      {"api reply-endless", 60'000, 4u << 20, CURLE_WRITE_ERROR,
+       [&](const Reply& reply) {
+         EXPECT_NE(reply.headers.find("Content-Length: 1099511627776\r\n"), std::string::npos);
+         EXPECT_TRUE(reply.body.starts_with(document));
+       }},
+      {"api reply-malformed", 60'000, std::string::npos, CURLE_OK,
+       [&](const Reply& reply) {
+         EXPECT_EQ(reply.status, 200);
+         EXPECT_FALSE(reply.body.empty());
+         EXPECT_EQ(reply.body.find_first_of("<>"), std::string::npos) << reply.body;
+       }},
+      {"api reply-stall-seconds=600", 1000, std::string::npos, CURLE_OPERATION_TIMEDOUT,
+       [](const Reply& reply) { EXPECT_TRUE(reply.headers.empty()) << reply.headers; }},
+      // The status line gets through in time, the rest of the head does not.
+      {"api reply-bytes-per-second=20", 2000, std::string::npos, CURLE_OPERATION_TIMEDOUT,
+       [](const Reply& reply) {
+         EXPECT_TRUE(reply.headers.starts_with("HTTP/1.1 200 OK\r\n")) << reply.headers;
+         EXPECT_TRUE(reply.body.empty());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_EQ(SetFault(c.fault).status, 200);
+    Request request{url};
+    request.timeout_ms = c.timeout_ms;
+    request.max_body = c.max_body;
+    const Reply reply = Perform(request);
+    EXPECT_EQ(reply.code, c.code) << curl_easy_strerror(reply.code);
+    c.check(reply);
+    EXPECT_EQ(Perform({url}).body, document) << "a once fault is used up";
+  }
+}
+
+TEST_F(EmulatorTest, FaultsWaitForTheRequestTheyMatch) {
+  const std::string token = SignIn();
+  ASSERT_FALSE(token.empty());
+  const std::string line = "api method=POST path=/feeds/api/users/ reply-malformed once";
+  ASSERT_EQ(SetFault(line).status, 200);
+  EXPECT_EQ(Perform({ApiUrl("/schemas/2007/categories.cat")}).status, 200);
+  const Reply feed = Perform({ApiUrl("/feeds/api/users/demo/playlists?v=2")});
+  EXPECT_NE(feed.body.find("<feed"), std::string::npos) << feed.body;
+  EXPECT_EQ(Perform({ApiUrl("/emulator/faults")}).body, line + "\n");
+
+  const Reply created = Perform(NewPlaylist(token, "Garbled"));
+  EXPECT_EQ(created.status, 201);
+  EXPECT_EQ(created.body.find("playlistId"), std::string::npos) << created.body;
+  EXPECT_NE(emulator_->StateJson().find("\"title\": \"Garbled\""), std::string::npos)
+      << "made before its reply was replaced";
+  EXPECT_EQ(Perform({ApiUrl("/emulator/faults")}).body, "");
+
+  // A threshold of 0 fires once the head is in, also on a request without a body.
+  ASSERT_EQ(SetFault("api path=/schemas/ reset-after-kib=0").status, 200);
+  const Reply reset = Perform({ApiUrl("/schemas/2007/categories.cat")});
+  EXPECT_NE(reset.code, CURLE_OK);
+  EXPECT_EQ(reset.status, 0);
+}
+
+TEST_F(EmulatorTest, TheLoginListenerTakesFaultsToo) {
+  const std::string form =
+      "Email=demo%40reelpost.test&Passwd=demo-password&service=youtube&source=emulator-test";
+  Request sign_in{LoginUrl(), {"Content-Type: application/x-www-form-urlencoded"}, form};
+
+  ASSERT_EQ(SetFault("login handshake-never").status, 200);
+  Request held = sign_in;
+  held.timeout_ms = 1000;
+  const Reply silent = Perform(held);
+  EXPECT_EQ(silent.code, CURLE_OPERATION_TIMEDOUT) << curl_easy_strerror(silent.code);
+  EXPECT_EQ(silent.status, 0);
+  EXPECT_FALSE(SignIn().empty()) << "a once fault is used up";
+
+  ASSERT_EQ(SetFault("login reply-reset-after-bytes=5").status, 200);
+  const Reply cut = Perform(sign_in);
+  EXPECT_EQ(cut.code, CURLE_RECV_ERROR) << curl_easy_strerror(cut.code);
+  EXPECT_EQ(cut.body, "SID=" + cut.body.substr(4, 1));
+
+  ASSERT_EQ(SetFault("login reply-malformed").status, 200);
+  const Reply garbage = Perform(sign_in);
+  EXPECT_EQ(garbage.status, 200);
+  EXPECT_EQ(garbage.body.find("Auth="), std::string::npos) << garbage.body;
+
+  ASSERT_EQ(SetFault("login close-after-head").status, 200);
+  const Reply closed = Perform(sign_in);
+  EXPECT_NE(closed.code, CURLE_OK);
+  EXPECT_EQ(closed.status, 0);
+  EXPECT_FALSE(SignIn().empty());
+}
+
+int ConnectToLoopback(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Peers that never give up: one waits for a handshake that never comes, the
+// other reads nothing of its endless reply. Neither may hold up a stop.
+TEST_F(EmulatorTest, HeldAndEndlessRepliesEndWhenTheEmulatorStops) {
+  ASSERT_EQ(SetFault("login handshake-never").status, 200);
+  ASSERT_EQ(SetFault("api reply-endless").status, 200);
+  const int silent = ConnectToLoopback(emulator_->login_port());
+  const int deaf = ConnectToLoopback(emulator_->api_port());
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(deaf, 0);
+  const std::string request =
+      "GET /schemas/2007/categories.cat HTTP/1.1\r\nHost: " + Host("REELPOST_API_HOST") +
+      "\r\n\r\n";
+  ASSERT_EQ(send(deaf, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  char first[12];
+  ASSERT_EQ(recv(deaf, first, sizeof first, MSG_WAITALL), static_cast<ssize_t>(sizeof first));
+  // The handshake fault is taken when its connection is accepted.
+  const auto armed = [this] { return Perform({ApiUrl("/emulator/faults")}).body; };
+  for (int i = 0; i < 200 && !armed().empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(armed(), "");
+
+  auto stopped = std::async(std::launch::async, [this] { emulator_->Stop(); });
+  const bool promptly = stopped.wait_for(60s) == std::future_status::ready;
+  close(silent);  // ends the waits if the stop did not
+  close(deaf);
+  EXPECT_TRUE(promptly) << "the stop waited for a peer";
+}
+
 TEST_F(EmulatorTest, PlaylistsAreCreatedOnceAndTakeUploadedVideos) {
   const std::string token = SignIn();
   ASSERT_FALSE(token.empty());
@@ -999,6 +1165,36 @@ TEST_F(EmulatorTest, BadRequestsGetA4xxAndTheEmulatorKeepsAnswering) {
   }
   EXPECT_TRUE(StoredFiles().empty());
   EXPECT_EQ(Perform(Upload(token, good_body)).status, 201);
+}
+
+TEST(EmulatorFaultMenuTest, LinesReadBackAsWrittenAndOnesThatCannotApplyAreRefused) {
+  using reelpost::emulator::DescribeFault;
+  using reelpost::emulator::ParseFaultSetting;
+  for (const char* line : {
+           "login handshake-never once",
+           "login reset-after-kib=0 once",
+           "api method=GET path=/feeds/api/users/ reply-stall-seconds=30 once",
+           "upload reply-bytes-per-second=1 reply-reset-after-bytes=0 always",
+           "api reply-oversized-kib=16385 reply-malformed once",
+           "api reply-endless once",
+       }) {
+    const auto setting = ParseFaultSetting(line);
+    ASSERT_TRUE(setting.target && setting.fault) << line;
+    EXPECT_EQ(DescribeFault(*setting.target, *setting.fault), line);
+  }
+  for (const char* line : {
+           "api handshake-never",                      // no TLS on the plain listeners
+           "login handshake-never method=POST",        // no request to match
+           "login handshake-never reply-malformed",    // nor to answer
+           "api reply-endless reply-oversized-kib=2",  // two sizes at once
+           "api method=get reply-endless",             // methods are upper-case
+           "api path=feeds reply-endless",             // a path starts with "/"
+           "api reply-bytes-per-second=0",
+           "api method=GET",  // matches, but does nothing
+           "cdn reply-endless",
+       }) {
+    EXPECT_THROW(ParseFaultSetting(line), std::invalid_argument) << line;
+  }
 }
 
 TEST(EmulatorAccountsFileTest, OddLinesLoadOrStopTheStartWithTheirLineNumber) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -31,7 +32,7 @@ constexpr char kLoopback[] = "127.0.0.1";
 constexpr size_t kMaxLoginBody = 64 << 10;
 constexpr size_t kMaxApiBody = 1 << 20;
 constexpr time_t kKeepAliveSeconds = 2;
-constexpr time_t kLoginReadSeconds = 10;
+constexpr auto kLoginReadTimeout = std::chrono::seconds(10);
 constexpr auto kWriteTimeout = std::chrono::seconds(10);
 // As long as the fault streams of the plain listeners linger after a reply.
 constexpr auto kTlsDrainTime = std::chrono::seconds(2);
@@ -127,11 +128,12 @@ struct Emulator::Parts {
   State state;
   FaultBoard faults;
   std::unique_ptr<VideoStore> store;
-  std::unique_ptr<httplib::SSLServer> login;
+  std::unique_ptr<FaultInjectingServer> login;
   std::unique_ptr<FaultInjectingServer> api;
   std::unique_ptr<FaultInjectingServer> upload;
   // The API and upload routes once more over TLS. No fault switch reaches
-  // them: how a host copes with a bad link shows on the plain listeners.
+  // them: how a host copes with a bad link shows on the plain listeners, and
+  // with a bad TLS link on the login listener.
   std::unique_ptr<httplib::SSLServer> api_tls;
   std::unique_ptr<httplib::SSLServer> upload_tls;
   uint16_t login_port = 0;
@@ -179,8 +181,9 @@ void Emulator::Parts::Prepare() {
 }
 
 void Emulator::Parts::MakeListeners() {
-  login = MakeTlsServer(data_dir);
-  login->set_read_timeout(kLoginReadSeconds);
+  login = std::make_unique<FaultInjectingServer>(
+      faults, FaultTarget::kLogin, FaultStream::Timeouts{kLoginReadTimeout, kWriteTimeout},
+      TlsCredentialFiles{data_dir / "server.pem", data_dir / "server.key"});
   login->set_payload_max_length(kMaxLoginBody);
 
   const FaultStream::Timeouts timeouts{options.body_read_timeout, kWriteTimeout};
@@ -309,6 +312,10 @@ Emulator::~Emulator() {
 void Emulator::Start() {
   if (parts_->started) throw std::logic_error("the emulator runs already");
   parts_->started = true;
+  // OpenSSL writes with write(2): a peer that leaves in the middle of a TLS
+  // reply would otherwise end the whole process with SIGPIPE.
+  static std::once_flag ignore_broken_pipes;
+  std::call_once(ignore_broken_pipes, [] { std::signal(SIGPIPE, SIG_IGN); });
   try {
     parts_->Prepare();
     parts_->MakeListeners();

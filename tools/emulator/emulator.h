@@ -58,7 +58,8 @@ class Emulator {
   Emulator& operator=(const Emulator&) = delete;
 
   // Creates the data folder and the TLS credentials and starts listening.
-  // Throws std::runtime_error (std::invalid_argument for a bad option).
+  // From then on the process ignores SIGPIPE. Throws std::runtime_error
+  // (std::invalid_argument for a bad option).
   void Start();
   // Stops listening and waits for the requests in progress to end.
   void Stop();

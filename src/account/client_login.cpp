@@ -41,13 +41,20 @@ std::optional<std::string> LineValue(std::string_view reply, std::string_view ke
   return std::nullopt;
 }
 
-bool ReadReply(platform::HttpRequest& request, std::string& reply) {
+// A read that fails ends the reply as a failure: a reset inside the last
+// line would otherwise hand out a cut user name as if it were whole.
+void ReadReply(platform::HttpRequest& request, std::string& reply,
+               ClientLoginExchange& exchange) {
   std::array<std::byte, kReplyPieceBytes> piece{};
   for (;;) {
     std::size_t bytes_read = 0;
-    if (!request.Read(piece, bytes_read).ok() || bytes_read == 0) return true;
+    exchange.transport = request.Read(piece, bytes_read);
+    if (!exchange.transport.ok() || bytes_read == 0) return;
     AppendAsText(std::span(piece).first(bytes_read), reply);
-    if (reply.size() > kMaxClientLoginReplyBytes) return false;
+    if (reply.size() > kMaxClientLoginReplyBytes) {
+      exchange.reply_too_long = true;
+      return;
+    }
   }
 }
 
@@ -110,7 +117,7 @@ ClientLoginExchange PostClientLogin(const std::string& agent, std::string_view b
   exchange.transport = request.Send(body);
   exchange.http_status = request.StatusCode().value_or(-1);
   if (!exchange.transport.ok()) return exchange;
-  exchange.reply_too_long = !ReadReply(request, reply);
+  ReadReply(request, reply, exchange);
   return exchange;
 }
 

@@ -12,17 +12,20 @@ namespace {
 
 constexpr std::size_t kReadPieceBytes = 4096;
 
-// False, with `body` emptied, once the reply grows past `limit`.
-bool ReadWholeBody(platform::HttpRequest& request, std::size_t limit, std::string& body) {
+// Reads to the end of the reply. A failed read is the reply's failure (a cut
+// reply is not a whole one); past `limit` the body is emptied.
+void ReadWholeBody(platform::HttpRequest& request, std::size_t limit, ApiReply& reply) {
   std::array<std::byte, kReadPieceBytes> piece{};
   for (;;) {
     std::size_t bytes_read = 0;
-    if (!request.Read(piece, bytes_read).ok() || bytes_read == 0) return true;
-    if (bytes_read > limit - body.size()) {
-      std::string().swap(body);
-      return false;
+    reply.transport = request.Read(piece, bytes_read);
+    if (!reply.transport.ok() || bytes_read == 0) return;
+    if (bytes_read > limit - reply.body.size()) {
+      std::string().swap(reply.body);
+      reply.too_long = true;
+      return;
     }
-    body.append(reinterpret_cast<const char*>(piece.data()), bytes_read);
+    reply.body.append(reinterpret_cast<const char*>(piece.data()), bytes_read);
   }
 }
 
@@ -48,13 +51,18 @@ ApiReply ExchangeWithApiHost(const ApiRequest& request) {
   if (!reply.transport.ok()) return reply;
   reply.sent = true;
   reply.status = http_request.StatusCode();
-  reply.too_long = !ReadWholeBody(http_request, request.max_reply_bytes, reply.body);
+  ReadWholeBody(http_request, request.max_reply_bytes, reply);
   return reply;
 }
 
 platform::Failure FailureOfReply(const ApiReply& reply, platform::FailureKind otherwise) {
   if (!reply.sent) return platform::TransportFailure(reply.transport);
   const int32_t status = reply.status.value_or(-1);
+  if (!reply.transport.ok()) {
+    platform::Failure failure = platform::TransportFailure(reply.transport);
+    failure.http_status = status;
+    return failure;
+  }
   if (reply.too_long) return platform::FailureOfKind(platform::FailureKind::kReplyNotUnderstood, status);
   if (status >= 400) return platform::FailureOfKind(platform::FailureKind::kServiceRefused, status);
   return platform::FailureOfKind(otherwise, status);

@@ -41,6 +41,7 @@ struct ApiReply {
   // False when the request could not be opened or sending failed; then
   // only `transport` is set.
   bool sent = false;
+  // Why sending, or reading the reply, failed; a cut reply is not whole.
   platform::Status transport;
   std::optional<int32_t> status;
   std::string body;  // every byte read, up to the first failed or empty read
@@ -51,7 +52,7 @@ struct ApiReply {
 ApiReply ExchangeWithApiHost(const ApiRequest& request);
 
 // Why an exchange failed, as far as the transport and the status tell: a
-// request that was not sent is a transport failure, a 4xx or 5xx status a
+// request that was not sent, or a reply cut short, is a transport failure, a 4xx or 5xx status a
 // refusal; one too long to keep is not understood; a 2xx or 3xx reply gives
 // `otherwise`.
 platform::Failure FailureOfReply(const ApiReply& reply, platform::FailureKind otherwise);

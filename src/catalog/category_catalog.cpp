@@ -61,7 +61,7 @@ int32_t CategoryCatalog::Fetch(const std::string& agent, std::string& reply_text
   request.request_context = kCategoriesRequestContext;
   request.max_reply_bytes = kMaxDocumentReplyBytes;
   ApiReply reply = ExchangeWithApiHost(request);
-  if (!reply.sent || reply.too_long) {
+  if (!reply.sent || reply.too_long || !reply.transport.ok()) {
     if (failure != nullptr) *failure = FailureOfReply(reply, platform::FailureKind::kNetwork);
     if (reply.too_long) reply_text.clear();
     return 0;

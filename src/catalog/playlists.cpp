@@ -51,12 +51,18 @@ int32_t CreatePlaylist(const PlaylistCredentials& credentials, const char16_t* t
   playlist_id = ReadCreatedPlaylistId(reply.body);
   // The service refuses a title the user already has; that playlist's id is
   // what the caller wants.
+  // The lookup's own failure is the cause when it could not look; the
+  // creation's answer only when a whole feed had no playlist of that title.
+  platform::Failure lookup_failure;
   if (playlist_id.empty()) {
-    playlist_id = FindPlaylistIdByTitle(credentials.user_name, platform::WideView(title));
+    playlist_id =
+        FindPlaylistIdByTitle(credentials.user_name, platform::WideView(title), &lookup_failure);
   }
   if (playlist_id.empty()) {
     if (failure != nullptr) {
-      *failure = FailureOfReply(reply, platform::FailureKind::kReplyNotUnderstood);
+      *failure = lookup_failure.failed()
+                     ? lookup_failure
+                     : FailureOfReply(reply, platform::FailureKind::kReplyNotUnderstood);
     }
     return 0;
   }

@@ -107,12 +107,15 @@ platform::Failure GDataUploadThread::failure() const {
   } else if (result_ != 0) {
     failure.kind = platform::KindOfTransportError(
         platform::Status(platform::Win32ErrorOfHresult(result_)));
+  } else if (!uploader_->reply_failure().ok()) {
+    // The upload went through, but its reply was cut: the transport's failure.
+    failure = platform::TransportFailure(uploader_->reply_failure());
   } else if (status / 100 != 2) {
     failure.kind = FailureKind::kReplyNotUnderstood;
   } else if (WatchUrlFromReply(uploader_->ReplyBody(), platform::WatchHost()).empty()) {
     failure.kind = FailureKind::kReplyNotUnderstood;
   }
-  failure.win32_error = platform::Win32ErrorOfHresult(result_);
+  if (result_ != 0) failure.win32_error = platform::Win32ErrorOfHresult(result_);
   failure.http_status = status;
   // The service said no, maybe before the body was complete: a refusal all
   // the same, with its error document when it sent one.

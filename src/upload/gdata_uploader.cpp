@@ -139,16 +139,19 @@ void GDataUploader::RecordHttpStatus(const platform::HttpRequest& request) {
 // The reply is text: each block counts up to its first NUL.
 void GDataUploader::ReadReply(platform::HttpRequest& request) {
   reply_body_.clear();
+  reply_failure_ = platform::Status::Ok();
   std::string block;
   for (;;) {
     std::size_t available = 0;
-    if (!request.QueryDataAvailable(available).ok() || available == 0) return;
+    reply_failure_ = request.QueryDataAvailable(available);
+    if (!reply_failure_.ok() || available == 0) return;
     const std::size_t room = kMaxReplyBytes - reply_body_.size();
     if (room == 0) return;
     block.resize(std::min({available, kReplyBlockBytes, room}));
     std::size_t bytes_read = 0;
     const auto buffer = std::as_writable_bytes(std::span(block.data(), block.size()));
-    if (!request.Read(buffer, bytes_read).ok() || bytes_read == 0) return;
+    reply_failure_ = request.Read(buffer, bytes_read);
+    if (!reply_failure_.ok() || bytes_read == 0) return;
     const std::string_view text(block.data(), bytes_read);
     reply_body_.append(text.substr(0, text.find('\0')));
   }

@@ -70,6 +70,9 @@ class GDataUploader : public Uploader {
   int32_t HttpStatus() const { return http_status_; }
   // The variable behind a REELPOST_E_BAD_SETTING result; empty otherwise.
   const std::string& bad_setting() const { return bad_setting_; }
+  // Why reading the reply failed after the upload itself succeeded (a cut
+  // reply); ok otherwise.
+  platform::Status reply_failure() const { return reply_failure_; }
 
   void OnInternetStatus(const platform::StatusNotification& notification);
 
@@ -88,6 +91,7 @@ class GDataUploader : public Uploader {
   std::string reply_body_;
   int32_t http_status_ = kNoHttpStatus;
   std::string bad_setting_;
+  platform::Status reply_failure_;
 };
 
 }  // namespace reelpost::upload

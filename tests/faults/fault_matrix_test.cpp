@@ -208,15 +208,6 @@ TEST_P(FaultMatrixTest, GivesItsOutcomeInBoundedTimeAndReleasesWhatItHeld) {
   }
 }
 
-// A failed read taken for the end of the reply: what was read so far is
-// used as if it were all there was.
-constexpr char kCutReplyUsed[] =
-    "a reply cut by a reset is read as a whole reply (the failed read ends the read loop as an "
-    "empty one would)";
-constexpr char kLookupFailureHidden[] =
-    "when the feed GET fails, CreatePlaylist reports the creation POST's 400 refusal instead of "
-    "the feed's own failure";
-
 // A handshake that never completes is a sign-in cell only: the other
 // exchanges run over plain HTTP here, as a deployment without
 // REELPOST_USE_HTTPS has them.
@@ -232,7 +223,7 @@ std::vector<Cell> SignInCells() {
        [](const ExchangeRig& rig) {
          return "login reply-reset-after-bytes=" + std::to_string(rig.sign_in_reply_bytes() - 3);
        },
-       Fails(REELPOST_FAILURE_NETWORK, kCut, 200), kCutReplyUsed},
+       Fails(REELPOST_FAILURE_NETWORK, kCut, 200)},
       {x, Fault::kCloseAfterHead, Line("login close-after-head"), kNothingCameBack},
       {x, Fault::kStall, Line("login reply-stall-seconds=600"),
        Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
@@ -259,7 +250,7 @@ std::vector<Cell> CategoryCells() {
       {x, Fault::kResetAtStart, Line(target + "reset-after-kib=0"),
        Fails(REELPOST_FAILURE_NETWORK, kCut)},
       {x, Fault::kResetMidway, Line(target + "reply-reset-after-bytes=2048"),
-       Fails(REELPOST_FAILURE_NETWORK, kCut, 200), kCutReplyUsed},
+       Fails(REELPOST_FAILURE_NETWORK, kCut, 200)},
       {x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
       {x, Fault::kStall, Line(target + "reply-stall-seconds=600"),
        Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
@@ -284,22 +275,21 @@ std::vector<Cell> PlaylistLookupCells() {
   const std::string target = "api method=GET path=/feeds/api/users/ ";
   return {
       {x, Fault::kResetAtStart, Line(target + "reset-after-kib=0"),
-       Fails(REELPOST_FAILURE_NETWORK, kCut), kLookupFailureHidden},
+       Fails(REELPOST_FAILURE_NETWORK, kCut)},
       {x, Fault::kResetMidway, Line(target + "reply-reset-after-bytes=300"),
-       Fails(REELPOST_FAILURE_NETWORK, kCut, 200), kLookupFailureHidden},
-      {x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack,
-       kLookupFailureHidden},
+       Fails(REELPOST_FAILURE_NETWORK, kCut, 200)},
+      {x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
       {x, Fault::kStall, Line(target + "reply-stall-seconds=600"),
-       Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut), kLookupFailureHidden},
+       Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       {x, Fault::kTrickle, Line(target + "reply-bytes-per-second=1"),
-       Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut), kLookupFailureHidden},
+       Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       // The feed cap is 16 MiB.
       {x, Fault::kOversized, Line(target + "reply-oversized-kib=16385"),
-       Fails(REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, kNoResult, 200), kLookupFailureHidden},
+       Fails(REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, kNoResult, 200)},
       {x, Fault::kEndless, Line(target + "reply-endless"),
-       Fails(REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, kNoResult, 200), kLookupFailureHidden},
+       Fails(REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, kNoResult, 200)},
       {x, Fault::kMalformed, Line(target + "reply-malformed"),
-       Fails(REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, kNoResult, 200), kLookupFailureHidden},
+       Fails(REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, kNoResult, 200)},
   };
 }
 
@@ -400,13 +390,11 @@ std::vector<Cell> UploadReplyCells() {
       {x,
        Fault::kResetAtStart,
        Line("upload reply-reset-after-bytes=0"),
-       {0, REELPOST_FAILURE_NETWORK, kCut, 201},
-       kCutReplyUsed},
+       {0, REELPOST_FAILURE_NETWORK, kCut, 201}},
       {x,
        Fault::kResetMidway,
        Line("upload reply-reset-after-bytes=600"),
-       {0, REELPOST_FAILURE_NETWORK, kCut, 201},
-       kCutReplyUsed},
+       {0, REELPOST_FAILURE_NETWORK, kCut, 201}},
       {x, Fault::kStall, Line("upload reply-stall-seconds=600"),
        UploadFails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       {x, Fault::kTrickle, Line("upload reply-bytes-per-second=1"),

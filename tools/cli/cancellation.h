@@ -1,25 +1,26 @@
-// Ctrl-C during an upload. The first SIGINT only raises a flag, which the
+// Ctrl-C during an upload. The first one only raises a flag, which the
 // progress sink hands to the library through IsCancelled so the upload stops
-// cleanly after the current chunk; the handler then resets itself, so a
-// second Ctrl-C ends the process at once if the network is stuck.
+// cleanly after the current chunk; a second Ctrl-C ends the process at once
+// if the network is stuck. Implemented with SIGINT in cancellation_posix.cpp
+// and with a console control handler in cancellation_windows.cpp.
 #ifndef REELPOST_CLI_CANCELLATION_H
 #define REELPOST_CLI_CANCELLATION_H
 
-#include <signal.h>
+#include <memory>
 
 namespace reelpost::cli {
 
 enum class BlockingCalls {
   kRestart,    // system calls resume after the handler ran (the default)
-  kInterrupt,  // a blocking read returns EINTR, so a prompt can give up
+  kInterrupt,  // a blocking read returns, so a prompt can give up
 };
 
 void WatchForInterrupt(BlockingCalls mode = BlockingCalls::kRestart);
 bool InterruptRequested();
 
-// Blocks SIGINT on the calling thread for its lifetime. Threads created
-// meanwhile inherit the mask, so the upload's worker never sees the signal
-// and only the waiting main thread runs the handler.
+// Keeps the interrupt away from threads created during its lifetime, so the
+// upload's worker never runs the handler and only the waiting main thread
+// (or, on Windows, the system's own handler thread) does.
 class InterruptsHeldFromNewThreads {
  public:
   InterruptsHeldFromNewThreads();
@@ -28,7 +29,8 @@ class InterruptsHeldFromNewThreads {
   InterruptsHeldFromNewThreads& operator=(const InterruptsHeldFromNewThreads&) = delete;
 
  private:
-  sigset_t previous_{};
+  struct SavedMask;
+  std::unique_ptr<SavedMask> saved_;
 };
 
 }  // namespace reelpost::cli

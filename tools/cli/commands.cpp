@@ -2,10 +2,8 @@
 
 #include <errno.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "library_handles.h"
 #include "progress_display.h"
 #include "result_names.h"
+#include "terminal.h"
 #include "text_conversion.h"
 
 namespace reelpost::cli {
@@ -36,18 +35,19 @@ Account CreateAccount() {
   return account;
 }
 
-void RequireReadableFile(const std::string& path, const char* what) {
+void RequireReadableFile(const std::string& name, const char* what) {
+  const std::filesystem::path path = PathFromUtf8(name);
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
-    throw CommandError(ExitCode::kFileUnreadable, std::string(what) + " " + path + " not found");
+    throw CommandError(ExitCode::kFileUnreadable, std::string(what) + " " + name + " not found");
   }
   if (!std::filesystem::is_regular_file(path, error)) {
     throw CommandError(ExitCode::kFileUnreadable,
-                       std::string(what) + " " + path + " is not a regular file");
+                       std::string(what) + " " + name + " is not a regular file");
   }
   if (!std::ifstream(path, std::ios::binary)) {
     throw CommandError(ExitCode::kFileUnreadable,
-                       "cannot read " + std::string(what) + " " + path + ": " + strerror(errno));
+                       "cannot read " + std::string(what) + " " + name + ": " + strerror(errno));
   }
 }
 
@@ -103,7 +103,7 @@ void SignIn(IYouTubeInfo& account, const UploadOptions& options) {
   const Secret password = ReadPassword({options.password_file, options.email});
   WideString wide_password = ToWide(password.text());
   const int32_t signed_in = account.Login(ToWide(options.email).c_str(), wide_password.c_str());
-  explicit_bzero(wide_password.data(), wide_password.size() * sizeof(ReelpostChar));
+  WipeMemory(wide_password.data(), wide_password.size() * sizeof(ReelpostChar));
   ThrowIfInterrupted();
   if (!signed_in) {
     throw CommandError(ExitCode::kSignInRefused, "sign-in refused for " + options.email);
@@ -119,9 +119,10 @@ std::string WatchUrl(UploadJob& job) {
 // Runs the upload on the library's worker thread and returns the watch
 // page address; every way it can end short of that throws.
 std::string Upload(IYouTubeInfo& account, const std::string& file) {
-  const ProgressStyle style =
-      isatty(STDOUT_FILENO) ? ProgressStyle::kTerminalBar : ProgressStyle::kPlainLines;
-  ProgressDisplay display(stdout, style, InterruptRequested);
+  const std::optional<size_t> columns = TerminalColumns();
+  const ProgressStyle style = IsTerminal(StandardStream::kOutput) ? ProgressStyle::kTerminalBar
+                                                                  : ProgressStyle::kPlainLines;
+  ProgressDisplay display(StandardStream::kOutput, style, InterruptRequested, columns.value_or(0));
   UploadJob job(CreateGDataUploadThread2(&display, &account, ToWide(file).c_str()));
   if (!job) throw CommandError(ExitCode::kInternal, "out of memory creating the upload");
   {
@@ -166,8 +167,8 @@ std::string VideoIdOf(const std::string& watch_url) {
 
 void AddToPlaylist(IYouTubeInfo& account, const std::string& title, const std::string& video_id) {
   const ReelpostChar* id_text = nullptr;
-  if (!account.CreatePlaylist(ToWide(title).c_str(), u"", &id_text) || id_text == nullptr ||
-      *id_text == 0) {
+  if (!account.CreatePlaylist(ToWide(title).c_str(), ToWide("").c_str(), &id_text) ||
+      id_text == nullptr || *id_text == 0) {
     throw CommandError(ExitCode::kPlaylistFailed, "could not create or find playlist " + title);
   }
   const WideString playlist_id = id_text;  // the account reuses that text on its next call
@@ -175,7 +176,8 @@ void AddToPlaylist(IYouTubeInfo& account, const std::string& title, const std::s
     throw CommandError(ExitCode::kPlaylistFailed, "could not add the video to playlist " + title +
                                                       " (" + ToUtf8(playlist_id) + ")");
   }
-  std::printf("Added to playlist %s (%s)\n", title.c_str(), ToUtf8(playlist_id).c_str());
+  WriteText(StandardStream::kOutput,
+            "Added to playlist " + title + " (" + ToUtf8(playlist_id) + ")\n");
 }
 
 }  // namespace
@@ -190,14 +192,12 @@ ExitCode RunUpload(const UploadOptions& options) {
   RequireKnownCategory(options.category, categories);
   ThrowIfInterrupted();
 
-  const std::string title =
-      options.title.value_or(std::filesystem::path(options.file).filename().string());
+  const std::string title = options.title.value_or(Utf8Of(PathFromUtf8(options.file).filename()));
   account->SetVideoInfo(ToWide(title).c_str(), ToWide(options.description).c_str(),
                         ToWide(options.keywords).c_str(), ToWide(*options.category).c_str(),
-                        options.private_video ? u"private" : u"public");
+                        ToWide(options.private_video ? "private" : "public").c_str());
   const std::string watch_url = Upload(*account, options.file);
-  std::printf("Watch page: %s\n", watch_url.c_str());
-  std::fflush(stdout);
+  WriteText(StandardStream::kOutput, "Watch page: " + watch_url + "\n");
 
   if (options.playlist) {
     ThrowIfInterrupted();
@@ -210,7 +210,7 @@ ExitCode RunCategories(const CategoriesOptions& options) {
   Account account = CreateAccount();
   LoadLanguageFile(*account, options.language_file);
   for (const auto& category : FetchCatalogue(*account)) {
-    std::printf("%s\t%s\n", category.term.c_str(), category.label.c_str());
+    WriteText(StandardStream::kOutput, category.term + "\t" + category.label + "\n");
   }
   return ExitCode::kOk;
 }
@@ -220,7 +220,7 @@ ExitCode RunCheck(const CheckOptions& options) {
   if (!account->CheckConnection(ToWide(options.url).c_str())) {
     throw CommandError(ExitCode::kNetwork, options.url + " is not reachable");
   }
-  std::printf("%s is reachable\n", options.url.c_str());
+  WriteText(StandardStream::kOutput, options.url + " is reachable\n");
   return ExitCode::kOk;
 }
 

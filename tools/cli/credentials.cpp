@@ -2,15 +2,13 @@
 
 #include <errno.h>
 #include <string.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 
 #include "cancellation.h"
 #include "command_error.h"
+#include "terminal.h"
+#include "text_conversion.h"
 
 namespace reelpost::cli {
 namespace {
@@ -20,7 +18,7 @@ void StripLineEnd(std::string& line) {
 }
 
 Secret ReadPasswordFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(PathFromUtf8(path), std::ios::binary);
   if (!file) {
     throw CommandError(ExitCode::kFileUnreadable,
                        "cannot read password file " + path + ": " + strerror(errno));
@@ -34,54 +32,17 @@ Secret ReadPasswordFile(const std::string& path) {
   return Secret(std::move(text));
 }
 
-// Turns terminal echo off for its lifetime and always puts it back, also
-// when the prompt ends with Ctrl-C.
-class EchoOff {
- public:
-  explicit EchoOff(int fd) : fd_(fd) {
-    active_ = tcgetattr(fd_, &saved_) == 0;
-    if (!active_) return;
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    tcsetattr(fd_, TCSAFLUSH, &quiet);
-  }
-  ~EchoOff() {
-    if (active_) tcsetattr(fd_, TCSAFLUSH, &saved_);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  int fd_;
-  termios saved_{};
-  bool active_ = false;
-};
-
 Secret PromptForPassword(const std::string& email) {
-  std::fprintf(stderr, "Password for %s: ", email.c_str());
-  std::fflush(stderr);
+  WriteText(StandardStream::kError, "Password for " + email + ": ");
   WatchForInterrupt(BlockingCalls::kInterrupt);
   std::string text;
   text.reserve(256);
-  {
-    EchoOff echo_off(STDIN_FILENO);
-    char byte = 0;
-    for (;;) {
-      const ssize_t got = read(STDIN_FILENO, &byte, 1);
-      if (got == 1 && byte != '\n') {
-        text += byte;
-        continue;
-      }
-      if (got < 0 && errno == EINTR && !InterruptRequested()) continue;
-      break;
-    }
-  }
-  const bool interrupted = InterruptRequested();
+  const LineRead read = ReadLineWithoutEcho(text);
+  const bool interrupted = read == LineRead::kInterrupted;
   WatchForInterrupt(BlockingCalls::kRestart);
   if (interrupted) {
     Secret wipe(std::move(text));
-    std::fputc('\n', stderr);
+    WriteText(StandardStream::kError, "\n");
     throw CommandError(ExitCode::kCancelled, "cancelled");
   }
   StripLineEnd(text);
@@ -107,17 +68,17 @@ Secret::~Secret() { Wipe(); }
 // to the capacity makes all of it part of the text that gets wiped.
 void Secret::Wipe() {
   text_.resize(text_.capacity());
-  explicit_bzero(text_.data(), text_.size());
+  WipeMemory(text_.data(), text_.size());
   text_.clear();
 }
 
 Secret ReadPassword(const PasswordSources& sources) {
   if (sources.password_file) return ReadPasswordFile(*sources.password_file);
-  if (const char* from_environment = std::getenv("REELPOST_PASSWORD");
-      from_environment != nullptr && *from_environment != '\0') {
-    return Secret(from_environment);
+  if (std::optional<std::string> from_environment = EnvironmentVariable("REELPOST_PASSWORD")) {
+    Secret password(std::move(*from_environment));
+    if (!password.text().empty()) return password;
   }
-  if (isatty(STDIN_FILENO)) return PromptForPassword(sources.email);
+  if (IsTerminal(StandardStream::kInput)) return PromptForPassword(sources.email);
   throw CommandError(ExitCode::kUsage,
                      "no password: set REELPOST_PASSWORD, use --password-file, or run on a "
                      "terminal to be asked");

@@ -1,14 +1,15 @@
 // reelpost: the reference host of libReelpost. It reaches the library only
 // through reelpost/reelpost.h, exactly as a video editor would.
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command_error.h"
 #include "commands.h"
 #include "exit_codes.h"
+#include "terminal.h"
 
 namespace {
 
@@ -42,17 +43,19 @@ void AddUploadCommand(CLI::App& app, reelpost::cli::UploadOptions& options,
   upload->add_option("FILE", options.file, "The video file")->required();
 }
 
+void ReportError(const std::string& message) {
+  reelpost::cli::WriteText(reelpost::cli::StandardStream::kError, "reelpost: " + message + "\n");
+}
+
 template <typename Run>
 int RunReportingFailure(Run run) {
   try {
     return reelpost::cli::ToInt(run());
   } catch (const reelpost::cli::CommandError& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "reelpost: %s\n", error.what());
+    ReportError(error.what());
     return reelpost::cli::ToInt(error.code());
   } catch (const std::exception& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "reelpost: %s\n", error.what());
+    ReportError(error.what());
     return reelpost::cli::ToInt(ExitCode::kInternal);
   }
 }
@@ -61,6 +64,12 @@ std::optional<std::string> GivenOrNone(const CLI::App& command, const char* opti
                                        const std::string& value) {
   if (command.count(option) == 0) return std::nullopt;
   return value;
+}
+
+// CLI11 takes a vector of arguments last to first, without the program.
+std::vector<std::string> ForParsing(std::vector<std::string> arguments) {
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return {arguments.rbegin(), arguments.rend()};
 }
 
 }  // namespace
@@ -84,10 +93,10 @@ int main(int argc, char** argv) {
   check->add_option("URL", check_options.url, "The address to try")->required();
 
   try {
-    app.parse(argc, argv);
+    app.parse(ForParsing(reelpost::cli::CommandLineArguments(argc, argv)));
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
-    std::fprintf(stderr, "reelpost: %s (see reelpost --help)\n", error.what());
+    ReportError(std::string(error.what()) + " (see reelpost --help)");
     return reelpost::cli::ToInt(ExitCode::kUsage);
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <utility>
 
@@ -86,6 +87,14 @@ std::string FormatProgressBar(const TransferCounts& counts) {
          FormatTimeLeft(counts);
 }
 
+std::string FitToColumns(const std::string& bar, size_t columns) {
+  if (columns == 0 || bar.size() < columns) return bar;
+  const size_t room = columns - 1;
+  const size_t field_end = room == 0 ? std::string::npos : bar.rfind("  ", room);
+  if (field_end == std::string::npos || field_end == 0) return bar.substr(0, room);
+  return bar.substr(0, field_end);
+}
+
 std::string FormatProgressLine(const TransferCounts& counts) {
   std::string line = Printf("Sent %u%% (", Percent(counts)) + FormatBytes(counts.bytes_sent) +
                      " of " + FormatBytes(counts.bytes_total) + ", " + FormatRate(counts);
@@ -95,12 +104,12 @@ std::string FormatProgressLine(const TransferCounts& counts) {
   return line + ")";
 }
 
-ProgressDisplay::ProgressDisplay(std::FILE* out, ProgressStyle style,
-                                 std::function<bool()> is_cancelled)
-    : out_(out), style_(style), is_cancelled_(std::move(is_cancelled)) {}
+ProgressDisplay::ProgressDisplay(StandardStream out, ProgressStyle style,
+                                 std::function<bool()> is_cancelled, size_t columns)
+    : out_(out), style_(style), is_cancelled_(std::move(is_cancelled)), columns_(columns) {}
 
 void ProgressDisplay::OnFileStart(const ReelpostChar* filePath) {
-  file_name_ = std::filesystem::path(ToUtf8(filePath)).filename().string();
+  file_name_ = Utf8Of(PathFromUtf8(ToUtf8(filePath)).filename());
   file_started_at_ = Clock::now();
   seed_rate_.reset();
   rate_measured_ = false;
@@ -115,8 +124,7 @@ void ProgressDisplay::OnFileProgress(const ReelpostChar*, uint32_t fileBytesSent
   const TransferCounts counts =
       CountsOf(fileBytesSent, totalBytesSent, totalBytes, totalTimeLeft, rate);
   if (!header_printed_) {
-    std::fprintf(out_, "Uploading %s (%s)\n", file_name_.c_str(),
-                 FormatBytes(counts.bytes_total).c_str());
+    WriteText(out_, "Uploading " + file_name_ + " (" + FormatBytes(counts.bytes_total) + ")\n");
     header_printed_ = true;
   }
   if (style_ == ProgressStyle::kTerminalBar) {
@@ -124,7 +132,6 @@ void ProgressDisplay::OnFileProgress(const ReelpostChar*, uint32_t fileBytesSent
   } else {
     PrintLineIfDue(counts);
   }
-  std::fflush(out_);
 }
 
 // A file sent whole within the library's first period is reported with the
@@ -148,10 +155,10 @@ bool ProgressDisplay::IsCancelled() { return is_cancelled_ && is_cancelled_(); }
 void ProgressDisplay::OnBackgroundUploadComplete(int32_t) { EndBarLine(); }
 
 void ProgressDisplay::DrawBar(const TransferCounts& counts) {
-  const std::string bar = FormatProgressBar(counts);
+  const std::string bar = FitToColumns(FormatProgressBar(counts), columns_);
   // Blanks wipe what a longer previous drawing left at the end of the line.
   const size_t padding = bar_width_ > bar.size() ? bar_width_ - bar.size() : 0;
-  std::fprintf(out_, "\r%s%s", bar.c_str(), std::string(padding, ' ').c_str());
+  WriteText(out_, "\r" + bar + std::string(padding, ' '));
   bar_width_ = bar.size() + padding;
 }
 
@@ -163,7 +170,7 @@ void ProgressDisplay::PrintLineIfDue(const TransferCounts& counts) {
   const auto now = Clock::now();
   const bool due = tenth > last_tenth_ && now - last_line_at_ >= kPlainLineInterval;
   if (!finished && !due) return;
-  std::fprintf(out_, "%s\n", FormatProgressLine(counts).c_str());
+  WriteText(out_, FormatProgressLine(counts) + "\n");
   last_tenth_ = tenth;
   last_line_at_ = now;
   last_line_was_final_ = finished;
@@ -171,8 +178,7 @@ void ProgressDisplay::PrintLineIfDue(const TransferCounts& counts) {
 
 void ProgressDisplay::EndBarLine() {
   if (bar_width_ == 0) return;
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  WriteText(out_, "\n");
   bar_width_ = 0;
 }
 

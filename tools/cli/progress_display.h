@@ -10,10 +10,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "terminal.h"
 
 namespace reelpost::cli {
 
@@ -34,12 +35,18 @@ std::string FormatBytes(uint64_t bytes);
 std::string FormatDuration(uint64_t seconds);
 // "[#####.....]  50%  2.5 MiB / 5.0 MiB  1.2 MiB/s  0:02 left"
 std::string FormatProgressBar(const TransferCounts& counts);
+// The bar without the fields at its end that do not fit `columns` (0: no
+// limit). The last column stays free: writing it wraps some terminals to the
+// next line, where \r could no longer redraw the bar.
+std::string FitToColumns(const std::string& bar, size_t columns);
 // "Sent 50% (2.5 MiB of 5.0 MiB, 1.2 MiB/s, about 0:02 left)"
 std::string FormatProgressLine(const TransferCounts& counts);
 
 class ProgressDisplay final : public BackgroundUploadProgress {
  public:
-  ProgressDisplay(std::FILE* out, ProgressStyle style, std::function<bool()> is_cancelled);
+  // `columns`: the terminal's width for the bar, 0 when unknown.
+  ProgressDisplay(StandardStream out, ProgressStyle style, std::function<bool()> is_cancelled,
+                  size_t columns = 0);
 
   void OnResolvingName(const ReelpostChar*) override {}
   void OnNameResolved(const ReelpostChar*) override {}
@@ -70,9 +77,10 @@ class ProgressDisplay final : public BackgroundUploadProgress {
   void PrintLineIfDue(const TransferCounts& counts);
   void EndBarLine();
 
-  std::FILE* out_;
+  StandardStream out_;
   ProgressStyle style_;
   std::function<bool()> is_cancelled_;
+  size_t columns_;
   std::string file_name_;
   Clock::time_point file_started_at_{};
   // The rate of the file's first report: the library's carried-over estimate,

@@ -6,6 +6,7 @@
 
 #include <reelpost/reelpost.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ WideString ToWide(std::string_view utf8);
 std::string ToUtf8(std::basic_string_view<ReelpostChar> utf16);
 // For the library's zero-terminated output buffers.
 std::string ToUtf8(const ReelpostChar* zero_terminated);
+
+// File names as UTF-8. A plain std::string would pass through the ANSI code
+// page on Windows and lose every character outside it.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string Utf8Of(const std::filesystem::path& path);
 
 }  // namespace reelpost::cli
 

@@ -1,8 +1,9 @@
-#include "cancellation.h"
-
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
+
+#include "cancellation.h"
 
 namespace reelpost::cli {
 namespace {
@@ -14,6 +15,10 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 extern "C" void OnInterrupt(int) { interrupt_requested.store(true); }
 
 }  // namespace
+
+struct InterruptsHeldFromNewThreads::SavedMask {
+  sigset_t previous{};
+};
 
 void WatchForInterrupt(BlockingCalls mode) {
   // Once raised, the handler has reset itself; re-arming would swallow the
@@ -28,15 +33,17 @@ void WatchForInterrupt(BlockingCalls mode) {
 
 bool InterruptRequested() { return interrupt_requested.load(); }
 
-InterruptsHeldFromNewThreads::InterruptsHeldFromNewThreads() {
+// Threads inherit the creating thread's signal mask.
+InterruptsHeldFromNewThreads::InterruptsHeldFromNewThreads()
+    : saved_(std::make_unique<SavedMask>()) {
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, &previous_);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &saved_->previous);
 }
 
 InterruptsHeldFromNewThreads::~InterruptsHeldFromNewThreads() {
-  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved_->previous, nullptr);
 }
 
 }  // namespace reelpost::cli

@@ -13,6 +13,13 @@ install(TARGETS Reelpost EXPORT ReelpostTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/reelpost/reelpost.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/reelpost)
 
+# Windows hosts take the header, the import library or the .def file
+# (cmake/package_windows.cmake); the CMake and pkg-config packages are for
+# Linux hosts.
+if(WIN32)
+  return()
+endif()
+
 install(EXPORT ReelpostTargets NAMESPACE Reelpost:: FILE ReelpostTargets.cmake
         DESTINATION ${REELPOST_CMAKE_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ReelpostConfig.cmake.in

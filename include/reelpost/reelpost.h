@@ -23,8 +23,12 @@ using ReelpostChar = char16_t;
 #define REELPOST_TEXT(literal) u##literal
 #endif
 
+// On Windows a host imports the functions from Reelpost.dll; REELPOST_STATIC
+// says the library's code is linked into the program itself instead.
 #if defined(_WIN32) && defined(REELPOST_BUILDING_LIBRARY)
 #define REELPOST_EXPORT extern "C" __declspec(dllexport)
+#elif defined(_WIN32) && defined(REELPOST_STATIC)
+#define REELPOST_EXPORT extern "C"
 #elif defined(_WIN32)
 #define REELPOST_EXPORT extern "C" __declspec(dllimport)
 #elif defined(REELPOST_BUILDING_LIBRARY)

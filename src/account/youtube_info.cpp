@@ -11,7 +11,9 @@
 namespace reelpost::account {
 namespace {
 
+using platform::FromHost;
 using platform::NarrowView;
+using platform::ToHost;
 using platform::WideView;
 
 // Operations return into the host: a failure that surfaces as an exception
@@ -70,7 +72,7 @@ YouTubeInfo* YouTubeInfo::FromInterface(IYouTubeInfo* account) {
 }
 
 int32_t YouTubeInfo::LoadCategoryLanguage(const ReelpostChar* path) {
-  return ZeroOnException([&] { return catalog_.LoadLanguage(path); });
+  return ZeroOnException([&] { return catalog_.LoadLanguage(FromHost(path)); });
 }
 
 int32_t YouTubeInfo::SetSourceName(const char* name) {
@@ -216,26 +218,26 @@ bool YouTubeInfo::IsValidIndex(int32_t index) {
 
 int32_t YouTubeInfo::GetCategoryTerm(int32_t index, ReelpostChar* out) {
   if (out == nullptr || !IsValidIndex(index)) return 0;
-  return ZeroOnException([&] { return catalog_.Term(index, out); });
+  return ZeroOnException([&] { return catalog_.Term(index, FromHost(out)); });
 }
 
 int32_t YouTubeInfo::GetCategoryLabel(int32_t index, ReelpostChar* out) {
   if (out == nullptr || !IsValidIndex(index)) return 0;
-  return ZeroOnException([&] { return catalog_.Label(index, out); });
+  return ZeroOnException([&] { return catalog_.Label(index, FromHost(out)); });
 }
 
 int32_t YouTubeInfo::CreatePlaylist(const ReelpostChar* title, const ReelpostChar* summary,
                                     const ReelpostChar** idOut) {
   if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo})) {
     playlist_id_.clear();
-    if (idOut != nullptr) *idOut = playlist_id_.c_str();
+    if (idOut != nullptr) *idOut = ToHost(playlist_id_.c_str());
     return 0;
   }
   const int32_t result = ZeroOnException([&] {
-    return catalog::CreatePlaylist(playlist_credentials(), title, summary, playlist_id_,
-                                   &last_failure_);
+    return catalog::CreatePlaylist(playlist_credentials(), FromHost(title), FromHost(summary),
+                                   playlist_id_, &last_failure_);
   });
-  if (idOut != nullptr) *idOut = playlist_id_.c_str();
+  if (idOut != nullptr) *idOut = ToHost(playlist_id_.c_str());
   return result;
 }
 
@@ -243,7 +245,8 @@ int32_t YouTubeInfo::AddVideoToPlaylist(const ReelpostChar* videoId,
                                         const ReelpostChar* playlistId) {
   if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo})) return 0;
   return ZeroOnException([&] {
-    return catalog::AddVideoToPlaylist(playlist_credentials(), videoId, playlistId, &last_failure_);
+    return catalog::AddVideoToPlaylist(playlist_credentials(), FromHost(videoId),
+                                       FromHost(playlistId), &last_failure_);
   });
 }
 

@@ -31,7 +31,8 @@ void PrepareConfiguration(reelpost::account::YouTubeInfo& account, const Reelpos
   for (const auto& [key, value] : account.upload_parameters()) {
     configuration.SetFormField(key, value);
   }
-  configuration.AddFilePart(u"field_uploadfile", std::u16string(file_path),
+  configuration.AddFilePart(u"field_uploadfile",
+                            std::u16string(reelpost::platform::WideView(file_path)),
                             u"application/octet-stream");
 }
 

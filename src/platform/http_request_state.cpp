@@ -127,7 +127,7 @@ Status RequestState::End() {
 }
 
 void RequestState::MakeTransfer() {
-  transfer_ = std::make_unique<HttpTransfer>(
+  transfer_ = HttpTransfer::Create(
       [this](const TransferEvent& event) { Notify(event.status, event.text, event.count); },
       std::vector{signal_, session_->signal});
   if (poll_hook_) transfer_->SetPollHook(poll_hook_);

@@ -52,42 +52,39 @@ struct TransferRequest {
   std::chrono::milliseconds receive_timeout{kDefaultReceiveTimeout};
 };
 
+// Each backend derives its transfer from this and provides Create and
+// CheckUrl.
 class HttpTransfer {
  public:
   using EventSink = std::function<void(const TransferEvent&)>;
 
-  HttpTransfer(EventSink sink, std::vector<std::shared_ptr<CloseSignal>> close_signals);
-  ~HttpTransfer();
-  HttpTransfer(const HttpTransfer&) = delete;
-  HttpTransfer& operator=(const HttpTransfer&) = delete;
+  static std::unique_ptr<HttpTransfer> Create(EventSink sink,
+                                              std::vector<std::shared_ptr<CloseSignal>> close_signals);
+  virtual ~HttpTransfer() = default;
 
   // Head and whole body; returns once the reply head arrived.
-  Status Send(const TransferRequest& request, std::string_view body);
+  virtual Status Send(const TransferRequest& request, std::string_view body) = 0;
   // Head with Content-Length `total_length`; returns once the head is out.
-  Status BeginSend(const TransferRequest& request, uint64_t total_length);
+  virtual Status BeginSend(const TransferRequest& request, uint64_t total_length) = 0;
   // Returns once every byte of `piece` has been written to the connection.
-  Status Write(std::span<const std::byte> piece);
+  virtual Status Write(std::span<const std::byte> piece) = 0;
   // Returns once the reply head arrived; every announced byte must be written.
-  Status End();
+  virtual Status End() = 0;
 
   // Both apply from the next blocking step on.
-  void SetPollHook(PollHook hook);
-  void SetDeadline(std::chrono::steady_clock::time_point deadline);
+  virtual void SetPollHook(PollHook hook) = 0;
+  virtual void SetDeadline(std::chrono::steady_clock::time_point deadline) = 0;
 
-  std::optional<int32_t> status_code() const;
-  Status QueryDataAvailable(std::size_t& bytes_available);
-  Status Read(std::span<std::byte> buffer, std::size_t& bytes_read);
+  virtual std::optional<int32_t> status_code() const = 0;
+  virtual Status QueryDataAvailable(std::size_t& bytes_available) = 0;
+  virtual Status Read(std::span<std::byte> buffer, std::size_t& bytes_read) = 0;
 
   // True once a connection to the server was set up.
-  bool connected() const;
+  virtual bool connected() const = 0;
 
   // Checks a request before anything is set up: the address must parse as
   // http or https. `host` receives its host name.
   static Status CheckUrl(const std::string& url, std::string& host);
-
- private:
-  class Impl;
-  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace reelpost::platform::detail

@@ -1,13 +1,38 @@
 // Text conversions and the small text helpers several subsystems share.
-// Wide text is UTF-16 (char16_t); narrow text is bytes. The "ANSI code page"
-// of this platform is UTF-8, so the Ansi conversions are the UTF-8 ones.
+// Wide text is UTF-16 (char16_t inside the library); narrow text is bytes.
+// The "ANSI code page" is UTF-8 on every platform, so the Ansi conversions
+// are the UTF-8 ones.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "reelpost/reelpost.h"
+
 namespace reelpost::platform {
+
+// The host's text unit, ReelpostChar, is char16_t except on Windows, where it
+// is the 16-bit wchar_t; both hold the same UTF-16 units. These casts carry a
+// text across that boundary without a copy. GCC, the Windows build's
+// compiler, puts both types in the alias set of short, so reading one
+// through the other is sound.
+static_assert(sizeof(ReelpostChar) == sizeof(char16_t), "host text must be UTF-16 units");
+
+inline const char16_t* FromHost(const ReelpostChar* text) {
+  return reinterpret_cast<const char16_t*>(text);
+}
+inline char16_t* FromHost(ReelpostChar* text) { return reinterpret_cast<char16_t*>(text); }
+inline const ReelpostChar* ToHost(const char16_t* text) {
+  return reinterpret_cast<const ReelpostChar*>(text);
+}
+inline ReelpostChar* ToHost(char16_t* text) { return reinterpret_cast<ReelpostChar*>(text); }
+
+// ReelpostChar when it is a type of its own; the helpers below that take a
+// zero-terminated text or a caller buffer accept it as well.
+template <typename Unit>
+concept DistinctHostUnit = std::same_as<Unit, ReelpostChar> && !std::same_as<Unit, char16_t>;
 
 // Lossless for valid input; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
@@ -51,5 +76,22 @@ constexpr bool FitsBuffer(std::u16string_view text, std::size_t capacity) {
 // Copies text and a terminator into a caller buffer of `capacity` units.
 // Returns false and writes nothing when text.size() + 1 > capacity.
 bool CopyToBuffer(std::u16string_view text, char16_t* out, std::size_t capacity);
+
+template <DistinctHostUnit Unit>
+std::u16string_view WideView(const Unit* text) {
+  return WideView(FromHost(text));
+}
+template <DistinctHostUnit Unit>
+std::string WideToUtf8(const Unit* text) {
+  return WideToUtf8(FromHost(text));
+}
+template <DistinctHostUnit Unit>
+std::u16string EscapeXmlText(const Unit* text) {
+  return EscapeXmlText(FromHost(text));
+}
+template <DistinctHostUnit Unit>
+bool CopyToBuffer(std::u16string_view text, Unit* out, std::size_t capacity) {
+  return CopyToBuffer(text, FromHost(out), capacity);
+}
 
 }  // namespace reelpost::platform

@@ -150,9 +150,10 @@ class FileTransfer {
   }
 
   void Report(uint64_t file_bytes_sent) {
-    sink_.OnFileProgress(file_path_.c_str(), Saturate(file_bytes_sent), Saturate(file_bytes_),
-                         Saturate(file_ticks_left_), Saturate(totals_.bytes_sent),
-                         Saturate(totals_.bytes), Saturate(total_ticks_left_), Saturate(rate_));
+    sink_.OnFileProgress(platform::ToHost(file_path_.c_str()), Saturate(file_bytes_sent),
+                         Saturate(file_bytes_), Saturate(file_ticks_left_),
+                         Saturate(totals_.bytes_sent), Saturate(totals_.bytes),
+                         Saturate(total_ticks_left_), Saturate(rate_));
   }
 
   platform::HttpRequest& request_;
@@ -208,14 +209,14 @@ int32_t WriteFilePart(platform::HttpRequest& request, BackgroundUploadProgress& 
   platform::InputFile file = platform::InputFile::Open(part.file_path, status);
   if (!file.is_open()) return platform::HresultFromStatus(status);
 
-  sink.OnFileStart(part.file_path.c_str());
+  sink.OnFileStart(platform::ToHost(part.file_path.c_str()));
   const int32_t result = StreamFile(request, sink, configuration, part.file_path, file, totals);
   if (result < 0) {
     file.Close();
-    sink.OnFileComplete(part.file_path.c_str(), result);
+    sink.OnFileComplete(platform::ToHost(part.file_path.c_str()), result);
     return result;
   }
-  sink.OnFileComplete(part.file_path.c_str(), 0);
+  sink.OnFileComplete(platform::ToHost(part.file_path.c_str()), 0);
   file.Close();
   return WriteAll(request, kPartEnd);
 }

@@ -163,16 +163,16 @@ void GDataUploader::OnInternetStatus(const platform::StatusNotification& notific
   const std::u16string text(notification.text);
   switch (notification.status) {
     case InternetStatus::kResolvingName:
-      sink_->OnResolvingName(text.c_str());
+      sink_->OnResolvingName(platform::ToHost(text.c_str()));
       break;
     case InternetStatus::kNameResolved:
-      sink_->OnNameResolved(text.c_str());
+      sink_->OnNameResolved(platform::ToHost(text.c_str()));
       break;
     case InternetStatus::kConnectingToServer:
-      sink_->OnConnectingToServer(text.c_str());
+      sink_->OnConnectingToServer(platform::ToHost(text.c_str()));
       break;
     case InternetStatus::kConnectedToServer:
-      sink_->OnConnectedToServer(text.c_str());
+      sink_->OnConnectedToServer(platform::ToHost(text.c_str()));
       break;
     case InternetStatus::kSendingRequest:
       sink_->OnSendingRequest();

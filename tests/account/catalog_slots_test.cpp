@@ -8,12 +8,15 @@
 #include <string>
 
 #include "account/youtube_info.h"
+#include "support/host_text.h"
 #include "support/loopback_server.h"
 #include "support/service_hosts.h"
 
 namespace reelpost::account {
 namespace {
 
+using testing::FromHost;
+using testing::HostText;
 using testing::LoopbackServer;
 using testing::RecordedRequest;
 using testing::Reply;
@@ -31,16 +34,18 @@ constexpr char kCategories[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 class CatalogSlotsTest : public ::testing::Test {
  protected:
   std::u16string Term(int32_t index) {
-    std::array<char16_t, REELPOST_MAX_CATEGORY_TERM> buffer{};
-    return account_.GetCategoryTerm(index, buffer.data()) == 1 ? buffer.data() : u"<none>";
+    std::array<ReelpostChar, REELPOST_MAX_CATEGORY_TERM> buffer{};
+    return account_.GetCategoryTerm(index, buffer.data()) == 1 ? FromHost(buffer.data())
+                                                               : u"<none>";
   }
   std::u16string Label(int32_t index) {
-    std::array<char16_t, REELPOST_MAX_CATEGORY_LABEL> buffer{};
-    return account_.GetCategoryLabel(index, buffer.data()) == 1 ? buffer.data() : u"<none>";
+    std::array<ReelpostChar, REELPOST_MAX_CATEGORY_LABEL> buffer{};
+    return account_.GetCategoryLabel(index, buffer.data()) == 1 ? FromHost(buffer.data())
+                                                                : u"<none>";
   }
   void SignIn() {
     login_server_.SetReply(Reply{.body = "Auth=tok-42\nYouTubeUser=alice\n"});
-    ASSERT_EQ(account_.Login(u"alice@example.com", u"pw"), 1);
+    ASSERT_EQ(account_.Login(HostText(u"alice@example.com"), HostText(u"pw")), 1);
   }
 
   testing::ServiceHosts hosts_;
@@ -68,7 +73,9 @@ TEST_F(CatalogSlotsTest, FetchedCategoriesReachTheSlotsAndTheUploadParameters) {
   EXPECT_EQ(Term(2), u"<none>");
   EXPECT_EQ(Term(-1), u"<none>");
 
-  ASSERT_EQ(account_.SetVideoInfo(u"t", u"d", u"k", u"Autos", u"public"), 1);
+  ASSERT_EQ(account_.SetVideoInfo(HostText(u"t"), HostText(u"d"), HostText(u"k"),
+                                  HostText(u"Autos"), HostText(u"public")),
+            1);
   EXPECT_EQ(account_.upload_parameters().at("category_scheme"),
             "http://schemes.reelpost.test/categories.cat");
 
@@ -76,9 +83,9 @@ TEST_F(CatalogSlotsTest, FetchedCategoriesReachTheSlotsAndTheUploadParameters) {
   const std::string language = folder.WriteFile(
       "de.xml", R"(<Language><CATEGORY><L from="Music" to="Musik"/></CATEGORY></Language>)");
   const std::u16string path(language.begin(), language.end());
-  EXPECT_EQ(account_.LoadCategoryLanguage(path.c_str()), 1);
+  EXPECT_EQ(account_.LoadCategoryLanguage(HostText(path)), 1);
   EXPECT_EQ(Label(1), u"Musik");
-  EXPECT_EQ(account_.LoadCategoryLanguage(u"/nonexistent/reelpost/de.xml"), 0);
+  EXPECT_EQ(account_.LoadCategoryLanguage(HostText(u"/nonexistent/reelpost/de.xml")), 0);
 }
 
 TEST_F(CatalogSlotsTest, PlaylistRequestsCarryTheSignedInAccount) {
@@ -89,10 +96,10 @@ TEST_F(CatalogSlotsTest, PlaylistRequestsCarryTheSignedInAccount) {
           R"(<entry xmlns="urn:test:atom" xmlns:yt="urn:test:yt"><yt:playlistId>PL9</yt:playlistId></entry>)"});
 
   const ReelpostChar* id = nullptr;
-  ASSERT_EQ(account_.CreatePlaylist(u"Trips", u"Summer", &id), 1);
+  ASSERT_EQ(account_.CreatePlaylist(HostText(u"Trips"), HostText(u"Summer"), &id), 1);
   ASSERT_NE(id, nullptr);
-  EXPECT_EQ(std::u16string(id), u"PL9");
-  ASSERT_EQ(account_.AddVideoToPlaylist(u"vid1", id), 1);
+  EXPECT_EQ(FromHost(id), u"PL9");
+  ASSERT_EQ(account_.AddVideoToPlaylist(HostText(u"vid1"), id), 1);
 
   const auto requests = api_server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -112,8 +119,8 @@ TEST_F(CatalogSlotsTest, PlaylistLookupUsesTheSignedInUserName) {
                      R"(<title>Trips</title><yt:playlistId>PL7</yt:playlistId></entry></feed>)"};
   });
   const ReelpostChar* id = nullptr;
-  ASSERT_EQ(account_.CreatePlaylist(u"Trips", nullptr, &id), 1);
-  EXPECT_EQ(std::u16string(id), u"PL7");
+  ASSERT_EQ(account_.CreatePlaylist(HostText(u"Trips"), nullptr, &id), 1);
+  EXPECT_EQ(FromHost(id), u"PL7");
   const auto requests = api_server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_THAT(requests[1].target, ::testing::HasSubstr("/alice/"));

@@ -2,33 +2,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "account/youtube_info.h"
+#include "support/host_text.h"
 #include "support/loopback_server.h"
+#include "support/thread_names.h"
 
 namespace reelpost::account {
 namespace {
 
 using std::chrono::steady_clock;
 using testing::Faults;
+using testing::HostText;
 using testing::LoopbackServer;
 using testing::Reply;
 using testing::ScopedEnv;
 
-// Threads of this process that carry the probe's name.
+// Threads of this process that carry the probe's name (0 where the system
+// cannot tell thread names).
 int ProbeThreadCount() {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == ConnectivityCheck::kProbeThreadName) ++count;
-  }
-  return count;
+  return testing::CountThreadsNamed(ConnectivityCheck::kProbeThreadName).value_or(0);
 }
 
 std::u16string LoopbackUrl(const LoopbackServer& server, std::string_view path) {
@@ -38,7 +33,7 @@ std::u16string LoopbackUrl(const LoopbackServer& server, std::string_view path) 
 
 class CheckConnectionTest : public ::testing::Test {
  protected:
-  int32_t Check(const std::u16string& url) { return account_.CheckConnection(url.c_str()); }
+  int32_t Check(const std::u16string& url) { return account_.CheckConnection(HostText(url)); }
   // The probe was joined before the check returned; the kernel may list its
   // task a moment longer.
   void ExpectIdle() const {

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "platform/time_limits.h"
 #include "reelpost/reelpost.h"
+#include "support/host_text.h"
 #include "support/loopback_server.h"
 #include "support/service_hosts.h"
 
@@ -18,6 +19,8 @@ namespace reelpost::account {
 namespace {
 
 using testing::Faults;
+using testing::FromHost;
+using testing::HostText;
 using testing::LoopbackServer;
 using testing::Reply;
 using testing::ScopedEnv;
@@ -149,17 +152,17 @@ class FailureDetailsTest : public ::testing::TestWithParam<Cell> {
   int32_t Run() {
     switch (GetParam().operation) {
       case Operation::kLogin:
-        return account_.Login(u"someone@example.com", u"secret");
+        return account_.Login(HostText(u"someone@example.com"), HostText(u"secret"));
       case Operation::kFetchCategories:
         return account_.FetchCategories();
       case Operation::kCreatePlaylist: {
-        const char16_t* id = nullptr;
-        return account_.CreatePlaylist(u"Holidays", u"", &id);
+        const ReelpostChar* id = nullptr;
+        return account_.CreatePlaylist(HostText(u"Holidays"), HostText(u""), &id);
       }
       case Operation::kAddVideo:
-        return account_.AddVideoToPlaylist(u"video1", u"PL1");
+        return account_.AddVideoToPlaylist(HostText(u"video1"), HostText(u"PL1"));
       case Operation::kCheckConnection:
-        return account_.CheckConnection(u"http://api.reelpost.test/");
+        return account_.CheckConnection(HostText(u"http://api.reelpost.test/"));
     }
     return 0;
   }
@@ -201,18 +204,21 @@ std::vector<Cell> Cells() {
     // Sign-in needs it too: it makes the upload URL.
     cells.push_back({operation, Fault::kBadUseHttps, {REELPOST_FAILURE_BAD_SETTING, 0, -1}});
   }
-  cells.push_back({Operation::kLogin, Fault::kUntrustedCa,
-                   {REELPOST_FAILURE_TLS, REELPOST_E_INVALID_CA, -1}});
-  cells.push_back({Operation::kLogin, Fault::kGarbage,
+  cells.push_back(
+      {Operation::kLogin, Fault::kUntrustedCa, {REELPOST_FAILURE_TLS, REELPOST_E_INVALID_CA, -1}});
+  cells.push_back(
+      {Operation::kLogin, Fault::kGarbage, {REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, 0, 200}});
+  cells.push_back({Operation::kFetchCategories,
+                   Fault::kGarbage,
                    {REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, 0, 200}});
-  cells.push_back({Operation::kFetchCategories, Fault::kGarbage,
-                   {REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, 0, 200}});
-  cells.push_back({Operation::kCreatePlaylist, Fault::kGarbage,
+  cells.push_back({Operation::kCreatePlaylist,
+                   Fault::kGarbage,
                    {REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, 0, 200}});
   // Any answer counts for the connectivity check, so only the transport
   // faults apply.
   cells.push_back({Operation::kCheckConnection, Fault::kNone, {REELPOST_FAILURE_NONE, 0, -1}});
-  cells.push_back({Operation::kCheckConnection, Fault::kRefused,
+  cells.push_back({Operation::kCheckConnection,
+                   Fault::kRefused,
                    {REELPOST_FAILURE_NETWORK, kRefusedConnect, -1}});
   cells.push_back(
       {Operation::kCheckConnection, Fault::kBadSetting, {REELPOST_FAILURE_BAD_SETTING, 0, -1}});
@@ -237,38 +243,38 @@ TEST(SignInRefusalTest, TheServiceReasonAndCaptchaReachTheHost) {
                                      "CaptchaToken=tok-123\r\n"
                                      "CaptchaUrl=Captcha?ctoken=abc\r\n"});
   YouTubeInfo account;
-  EXPECT_EQ(account.Login(u"someone@example.com", u"secret"), 0);
+  EXPECT_EQ(account.Login(HostText(u"someone@example.com"), HostText(u"secret")), 0);
   ReelpostFailure failure{};
   failure.size = sizeof failure;
   ASSERT_EQ(ReelpostGetLastFailure(&account, &failure), 1);
   EXPECT_EQ(failure.kind, REELPOST_FAILURE_SERVICE_REFUSED);
-  EXPECT_EQ(std::u16string(failure.serviceError), u"CaptchaRequired");
-  EXPECT_EQ(std::u16string(failure.serviceUrl), u"https://accounts.example/ServiceLogin");
-  EXPECT_EQ(std::u16string(failure.captchaToken), u"tok-123");
-  EXPECT_EQ(std::u16string(failure.captchaUrl), u"Captcha?ctoken=abc");
+  EXPECT_EQ(FromHost(failure.serviceError), u"CaptchaRequired");
+  EXPECT_EQ(FromHost(failure.serviceUrl), u"https://accounts.example/ServiceLogin");
+  EXPECT_EQ(FromHost(failure.captchaToken), u"tok-123");
+  EXPECT_EQ(FromHost(failure.captchaUrl), u"Captcha?ctoken=abc");
 
   // The answer goes back with the token, encoded like every other field.
   hosts.login.SetReply(Reply{.body = "Auth=t\nYouTubeUser=someone\n"});
-  EXPECT_EQ(ReelpostLoginWithCaptcha(&account, u"someone@example.com", u"secret", u"tok-123",
-                                     u"a b&c"),
+  EXPECT_EQ(ReelpostLoginWithCaptcha(&account, HostText(u"someone@example.com"),
+                                     HostText(u"secret"), HostText(u"tok-123"), HostText(u"a b&c")),
             1);
   EXPECT_EQ(ReelpostGetLastFailure(&account, &failure), 0);
-  EXPECT_TRUE(hosts.login.Requests().back().body.ends_with(
-      "&logintoken=tok-123&logincaptcha=a%20b%26c"));
+  EXPECT_TRUE(
+      hosts.login.Requests().back().body.ends_with("&logintoken=tok-123&logincaptcha=a%20b%26c"));
 }
 
 TEST(SignInRefusalTest, AValueTooLongForItsFieldIsLeftEmpty) {
   ServiceHosts hosts;
-  hosts.login.SetReply(Reply{.status = 403,
-                             .body = "Error=" + std::string(REELPOST_MAX_SERVICE_ERROR, 'E') +
-                                     "\nCaptchaToken=short\n"});
+  hosts.login.SetReply(Reply{
+      .status = 403,
+      .body = "Error=" + std::string(REELPOST_MAX_SERVICE_ERROR, 'E') + "\nCaptchaToken=short\n"});
   YouTubeInfo account;
-  EXPECT_EQ(account.Login(u"someone@example.com", u"secret"), 0);
+  EXPECT_EQ(account.Login(HostText(u"someone@example.com"), HostText(u"secret")), 0);
   ReelpostFailure failure{};
   failure.size = sizeof failure;
   ASSERT_EQ(ReelpostGetLastFailure(&account, &failure), 1);
   EXPECT_EQ(failure.serviceError[0], 0);
-  EXPECT_EQ(std::u16string(failure.captchaToken), u"short");
+  EXPECT_EQ(FromHost(failure.captchaToken), u"short");
 }
 
 // Found by fuzzing: a lone CR inside a value must not reach the host.
@@ -276,11 +282,11 @@ TEST(SignInRefusalTest, AValueEndsAtACarriageReturnToo) {
   ServiceHosts hosts;
   hosts.login.SetReply(Reply{.status = 403, .body = "Error=Bad\rAuthentication\n"});
   YouTubeInfo account;
-  EXPECT_EQ(account.Login(u"someone@example.com", u"secret"), 0);
+  EXPECT_EQ(account.Login(HostText(u"someone@example.com"), HostText(u"secret")), 0);
   ReelpostFailure failure{};
   failure.size = sizeof failure;
   ASSERT_EQ(ReelpostGetLastFailure(&account, &failure), 1);
-  EXPECT_EQ(std::u16string(failure.serviceError), u"Bad");
+  EXPECT_EQ(FromHost(failure.serviceError), u"Bad");
 }
 
 // A host built against a shorter struct gets only the fields it has.
@@ -288,7 +294,7 @@ TEST(FailureLayoutTest, FieldsBeyondTheCallersSizeAreNotWritten) {
   ServiceHosts hosts;
   hosts.login.SetReply(Reply{.status = 403, .body = "Error=BadAuthentication\n"});
   YouTubeInfo account;
-  EXPECT_EQ(account.Login(u"someone@example.com", u"wrong"), 0);
+  EXPECT_EQ(account.Login(HostText(u"someone@example.com"), HostText(u"wrong")), 0);
 
   ReelpostFailure failure{};
   failure.serviceError[0] = u'!';

@@ -12,12 +12,15 @@
 
 #include "account/youtube_info.h"
 #include "platform/text.h"
+#include "support/host_text.h"
 #include "support/loopback_server.h"
 #include "support/service_hosts.h"
 
 namespace reelpost::account {
 namespace {
 
+using testing::FromHost;
+using testing::HostText;
 using testing::LoopbackServer;
 using testing::RecordedRequest;
 using testing::Reply;
@@ -26,10 +29,22 @@ using testing::ScopedEnv;
 constexpr auto& kLoginHost = testing::ServiceHosts::kLoginHost;
 constexpr char kUploadFeed[] = "http://uploads.reelpost.test/feeds/users/";
 
+// The line as the library wrote it; the Windows HTTP stack puts a space
+// after the colon, which HTTP allows.
+::testing::Matcher<const std::string&> HasHeaderLine(const std::string& name,
+                                                     const std::string& value) {
+  return ::testing::AnyOf(::testing::HasSubstr("\r\n" + name + ":" + value + "\r\n"),
+                          ::testing::HasSubstr("\r\n" + name + ": " + value + "\r\n"));
+}
+
 class LoginTest : public ::testing::Test {
  protected:
   int32_t Login(const char16_t* email, const char16_t* password) {
-    return account_.Login(email, password);
+    return account_.Login(HostText(email), HostText(password));
+  }
+  int32_t DescribeVideo() {
+    return account_.SetVideoInfo(HostText(u"t"), HostText(u"d"), HostText(u"k"), HostText(u"c"),
+                                 HostText(u"p"));
   }
   int32_t LoginWithReply(std::string body, int status = 200) {
     server_.SetReply(Reply{.status = status, .body = std::move(body)});
@@ -41,14 +56,14 @@ class LoginTest : public ::testing::Test {
     return requests.empty() ? RecordedRequest{} : requests.back();
   }
   std::optional<std::u16string> AuthToken() {
-    std::array<char16_t, REELPOST_MAX_AUTH_TOKEN> buffer{};
+    std::array<ReelpostChar, REELPOST_MAX_AUTH_TOKEN> buffer{};
     if (account_.GetAuthToken(buffer.data()) == 0) return std::nullopt;
-    return std::u16string(buffer.data());
+    return FromHost(buffer.data());
   }
   std::u16string UserName() {
-    std::array<char16_t, REELPOST_MAX_USER_NAME> buffer{};
+    std::array<ReelpostChar, REELPOST_MAX_USER_NAME> buffer{};
     if (account_.GetUserName(buffer.data()) == 0) return {};
-    return std::u16string(buffer.data());
+    return FromHost(buffer.data());
   }
 
   testing::ServiceHosts hosts_;
@@ -67,10 +82,8 @@ TEST_F(LoginTest, PostsTheFormWithItsTwoHeaderLines) {
   EXPECT_TRUE(request.body_complete);
   EXPECT_THAT(request.head,
               ::testing::StartsWith("POST /youtube/accounts/ClientLogin HTTP/1.1\r\n"));
-  EXPECT_THAT(request.head,
-              ::testing::HasSubstr("\r\nContent-Type:application/x-www-form-urlencoded\r\n"));
-  EXPECT_THAT(request.head,
-              ::testing::HasSubstr("\r\nContent-Length:" + std::to_string(body.size()) + "\r\n"));
+  EXPECT_THAT(request.head, HasHeaderLine("Content-Type", "application/x-www-form-urlencoded"));
+  EXPECT_THAT(request.head, HasHeaderLine("Content-Length", std::to_string(body.size())));
   EXPECT_EQ(request.Header("Host"), kLoginHost);
   EXPECT_EQ(request.Header("User-Agent"), "Clipwright");
 
@@ -236,13 +249,13 @@ TEST_F(LoginTest, FailedLoginAfterSuccessKeepsUserNameAndUploadUrl) {
     EXPECT_EQ(UserName(), u"alice");
     EXPECT_EQ(account_.upload_url(), url);
   }
-  EXPECT_EQ(account_.SetVideoInfo(u"t", u"d", u"k", u"c", u"p"), 1);
+  EXPECT_EQ(DescribeVideo(), 1);
   EXPECT_EQ(account_.upload_parameters().at("auth_token"), "");
 }
 
 TEST_F(LoginTest, SignedInTokenReachesTheUploadParameters) {
   ASSERT_EQ(LoginWithReply("Auth=tok-123\nYouTubeUser=alice\n"), 1);
-  ASSERT_EQ(account_.SetVideoInfo(u"t", u"d", u"k", u"c", u"p"), 1);
+  ASSERT_EQ(DescribeVideo(), 1);
   EXPECT_EQ(account_.upload_parameters().at("auth_token"), "tok-123");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/settings.h"
+#include "support/host_text.h"
 #include "support/loopback_server.h"
 
 namespace reelpost::account {
@@ -28,14 +29,14 @@ AccountPtr MakeAccount() { return AccountPtr(CreateYouTubeInfo()); }
 // A caller buffer that shows whether anything was written into it.
 template <std::size_t N>
 struct Sentinel {
-  Sentinel() { units.fill(u'#'); }
+  Sentinel() { units.fill(ReelpostChar{'#'}); }
   bool untouched() const {
-    for (char16_t unit : units) {
-      if (unit != u'#') return false;
+    for (ReelpostChar unit : units) {
+      if (unit != ReelpostChar{'#'}) return false;
     }
     return true;
   }
-  std::array<char16_t, N> units;
+  std::array<ReelpostChar, N> units;
 };
 
 TEST(YouTubeInfoTest, FreshObjectIsSignedOutWithDefaultIdentity) {
@@ -126,7 +127,10 @@ class SetVideoInfoTest : public ::testing::Test {
                                    const char16_t* category = u"Film",
                                    const char16_t* description = u"d",
                                    const char16_t* keywords = u"k") {
-    EXPECT_EQ(account_->SetVideoInfo(title, description, keywords, category, privacy), 1);
+    EXPECT_EQ(account_->SetVideoInfo(testing::HostText(title), testing::HostText(description),
+                                     testing::HostText(keywords), testing::HostText(category),
+                                     testing::HostText(privacy)),
+              1);
     return info().upload_parameters();
   }
   const YouTubeInfo& info() const { return *YouTubeInfo::FromInterface(account_.get()); }

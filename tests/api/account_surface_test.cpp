@@ -7,6 +7,7 @@
 #include <string>
 
 #include "reelpost/reelpost.h"
+#include "support/host_text.h"
 
 namespace host {
 
@@ -16,22 +17,23 @@ namespace host {
 // it can exist and drop the calls.
 class HostAccountTable {
  public:
-  virtual int32_t LoadCategoryLanguage(const char16_t*) = 0;
+  virtual int32_t LoadCategoryLanguage(const ReelpostChar*) = 0;
   virtual int32_t SetSourceName(const char*) = 0;
   virtual int32_t SetClientId(const char*) = 0;
   virtual int32_t SetDeveloperKey(const char*) = 0;
-  virtual int32_t Login(const char16_t*, const char16_t*) = 0;
-  virtual int32_t GetAuthToken(char16_t*) = 0;
-  virtual int32_t GetUserName(char16_t*) = 0;
+  virtual int32_t Login(const ReelpostChar*, const ReelpostChar*) = 0;
+  virtual int32_t GetAuthToken(ReelpostChar*) = 0;
+  virtual int32_t GetUserName(ReelpostChar*) = 0;
   virtual int32_t FetchCategories() = 0;
-  virtual int32_t SetVideoInfo(const char16_t*, const char16_t*, const char16_t*, const char16_t*,
-                               const char16_t*) = 0;
-  virtual int32_t CheckConnection(const char16_t*) = 0;
+  virtual int32_t SetVideoInfo(const ReelpostChar*, const ReelpostChar*, const ReelpostChar*,
+                               const ReelpostChar*, const ReelpostChar*) = 0;
+  virtual int32_t CheckConnection(const ReelpostChar*) = 0;
   virtual int32_t GetCategoryCount() = 0;
-  virtual int32_t GetCategoryTerm(int32_t, char16_t*) = 0;
-  virtual int32_t GetCategoryLabel(int32_t, char16_t*) = 0;
-  virtual int32_t CreatePlaylist(const char16_t*, const char16_t*, const char16_t**) = 0;
-  virtual int32_t AddVideoToPlaylist(const char16_t*, const char16_t*) = 0;
+  virtual int32_t GetCategoryTerm(int32_t, ReelpostChar*) = 0;
+  virtual int32_t GetCategoryLabel(int32_t, ReelpostChar*) = 0;
+  virtual int32_t CreatePlaylist(const ReelpostChar*, const ReelpostChar*,
+                                 const ReelpostChar**) = 0;
+  virtual int32_t AddVideoToPlaylist(const ReelpostChar*, const ReelpostChar*) = 0;
 
  protected:
   ~HostAccountTable() = default;
@@ -42,6 +44,9 @@ class HostAccountTable {
 namespace {
 
 using host::HostAccountTable;
+using reelpost::testing::HostText;
+
+constexpr ReelpostChar kUntouched = '#';
 
 static_assert(sizeof(IYouTubeInfo) == sizeof(void*), "the interface holds only its table");
 
@@ -52,9 +57,9 @@ TEST(AccountSurfaceTest, CreateAndReleaseThroughTheLibrary) {
   ASSERT_NE(other, nullptr);
   EXPECT_NE(account, other);
 
-  std::array<char16_t, REELPOST_MAX_AUTH_TOKEN> token{u'#'};
+  std::array<ReelpostChar, REELPOST_MAX_AUTH_TOKEN> token{kUntouched};
   EXPECT_EQ(account->GetAuthToken(token.data()), 0);
-  EXPECT_EQ(token[0], u'#');
+  EXPECT_EQ(token[0], kUntouched);
   EXPECT_EQ(account->GetCategoryCount(), 0);
   EXPECT_EQ(account->SetVideoInfo(nullptr, nullptr, nullptr, nullptr, nullptr), 1);
 
@@ -74,16 +79,18 @@ __attribute__((no_sanitize("vptr"))) void CallThroughHostTable(HostAccountTable&
   EXPECT_EQ(table.SetClientId(nullptr), 0);
   EXPECT_EQ(table.SetDeveloperKey("key"), 1);
 
-  std::array<char16_t, REELPOST_MAX_USER_NAME> user{u'#'};
+  std::array<ReelpostChar, REELPOST_MAX_USER_NAME> user{kUntouched};
   EXPECT_EQ(table.GetAuthToken(user.data()), 0);
   EXPECT_EQ(table.GetUserName(user.data()), 0);
-  EXPECT_EQ(user[0], u'#');
-  EXPECT_EQ(table.SetVideoInfo(u"t", u"d", u"k", u"c", u"private"), 1);
-  EXPECT_EQ(table.CheckConnection(u""), 0);
+  EXPECT_EQ(user[0], kUntouched);
+  EXPECT_EQ(table.SetVideoInfo(HostText(u"t"), HostText(u"d"), HostText(u"k"), HostText(u"c"),
+                               HostText(u"private")),
+            1);
+  EXPECT_EQ(table.CheckConnection(HostText(u"")), 0);
   EXPECT_EQ(table.GetCategoryCount(), 0);
   EXPECT_EQ(table.GetCategoryTerm(0, user.data()), 0);
   EXPECT_EQ(table.GetCategoryLabel(0, user.data()), 0);
-  EXPECT_EQ(table.LoadCategoryLanguage(u"/nonexistent/reelpost/language.xml"), 0);
+  EXPECT_EQ(table.LoadCategoryLanguage(HostText(u"/nonexistent/reelpost/language.xml")), 0);
 }
 
 TEST(AccountSurfaceTest, HostSlotTableReachesTheOperations) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "reelpost/reelpost.h"
+#include "support/host_text.h"
 #include "support/loopback_server.h"
 #include "support/recording_sink.h"
 #include "support/service_hosts.h"
@@ -22,7 +23,7 @@
 namespace upload_host {
 class HostJobTable {
  public:
-  virtual void GetWatchUrl(char16_t*) = 0;
+  virtual void GetWatchUrl(ReelpostChar*) = 0;
   virtual int32_t Run() = 0;
   virtual uint32_t Wait() = 0;
   virtual bool Start() = 0;
@@ -38,6 +39,8 @@ namespace {
 
 using upload_host::HostJobTable;
 
+using reelpost::testing::FromHost;
+using reelpost::testing::HostText;
 using reelpost::testing::LoopbackServer;
 using reelpost::testing::RecordingSink;
 using reelpost::testing::SinkCall;
@@ -61,9 +64,9 @@ __attribute__((no_sanitize("vptr"))) HostRun RunThroughHostTable(HostJobTable& t
   run.started_again = table.Start();
   run.wait = table.Wait();
   run.http_status = table.GetHttpStatus();
-  std::array<char16_t, REELPOST_MAX_WATCH_URL> url{};
+  std::array<ReelpostChar, REELPOST_MAX_WATCH_URL> url{};
   table.GetWatchUrl(url.data());
-  run.watch_url = url.data();
+  run.watch_url = FromHost(url.data());
   return run;
 }
 
@@ -95,14 +98,15 @@ TEST_P(UploadRoadTest, SignInDescribeUploadAndWatch) {
 
   IYouTubeInfo* account = CreateYouTubeInfo();
   ASSERT_NE(account, nullptr);
-  ASSERT_EQ(account->Login(u"roadie@example.com", u"pass word"), 1);
+  ASSERT_EQ(account->Login(HostText(u"roadie@example.com"), HostText(u"pass word")), 1);
   ASSERT_EQ(
-      account->SetVideoInfo(u"Road trip", u"Miles & miles", u"road, trip", u"Travel", u"Private"),
+      account->SetVideoInfo(HostText(u"Road trip"), HostText(u"Miles & miles"),
+                            HostText(u"road, trip"), HostText(u"Travel"), HostText(u"Private")),
       1);
 
   RecordingSink sink;
-  IGDataUploadThread* job = through_proxy ? CreateGDataUploadThread2(&sink, account, path.c_str())
-                                          : CreateGDataUploadThread(&sink, account, path.c_str());
+  IGDataUploadThread* job = through_proxy ? CreateGDataUploadThread2(&sink, account, HostText(path))
+                                          : CreateGDataUploadThread(&sink, account, HostText(path));
   ReleaseYouTubeInfo(account);
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(upload_.ConnectionCount(), 0u);
@@ -147,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(BothCreateFunctions, UploadRoadTest, ::testing::Bool(),
 TEST(UploadRoadEdgeTest, NullArgumentsGiveNoJob) {
   RecordingSink sink;
   IYouTubeInfo* account = CreateYouTubeInfo();
-  EXPECT_EQ(CreateGDataUploadThread(nullptr, account, u"/x"), nullptr);
-  EXPECT_EQ(CreateGDataUploadThread2(&sink, nullptr, u"/x"), nullptr);
+  EXPECT_EQ(CreateGDataUploadThread(nullptr, account, HostText(u"/x")), nullptr);
+  EXPECT_EQ(CreateGDataUploadThread2(&sink, nullptr, HostText(u"/x")), nullptr);
   EXPECT_EQ(CreateGDataUploadThread(&sink, account, nullptr), nullptr);
   ReleaseGDataUploadThread(nullptr);
   ReleaseYouTubeInfo(account);

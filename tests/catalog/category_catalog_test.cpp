@@ -1,11 +1,7 @@
 #include "catalog/category_catalog.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -16,6 +12,7 @@
 #include "catalog/api_host_test.h"
 #include "platform/text.h"
 #include "reelpost/reelpost.h"
+#include "support/loopback_client.h"
 
 namespace reelpost::catalog {
 namespace {
@@ -219,37 +216,8 @@ TEST_F(CategoryCatalogTest, IndexOutsideTheTableLeavesTheBufferAlone) {
   EXPECT_EQ(std::u16string(out.data()), u"B");
 }
 
-// A listener whose accept queue is full drops further connection attempts,
-// so a connect waits until its time-out. Sockets close with the object.
-class SaturatedListener {
- public:
-  SaturatedListener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    sockets_.push_back(::socket(AF_INET, SOCK_STREAM, 0));
-    ::bind(sockets_[0], reinterpret_cast<sockaddr*>(&address), size);
-    ::listen(sockets_[0], 0);
-    ::getsockname(sockets_[0], reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    for (int i = 0; i < 3; ++i) {
-      sockets_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-      ::connect(sockets_.back(), reinterpret_cast<sockaddr*>(&address), size);
-    }
-  }
-  ~SaturatedListener() {
-    for (const int fd : sockets_) ::close(fd);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  std::vector<int> sockets_;
-  uint16_t port_ = 0;
-};
-
 TEST_F(CategoryCatalogTest, ConnectGivesUpAfterItsOwnShortTimeOut) {
-  const SaturatedListener listener;
+  const reelpost::testing::SaturatedListener listener;
   const reelpost::testing::ScopedEnv silent(
       "REELPOST_CONNECT_TO",
       std::string(kApiHostName) + ":80:127.0.0.1:" + std::to_string(listener.port()));

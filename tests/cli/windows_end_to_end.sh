@@ -119,7 +119,9 @@ start_environment() {
   settings="$(timeout 60 "$emulator" --detach --data "$work/emulator" --accounts "$work/accounts")" ||
     { echo "FAIL: the emulator did not start"; exit 1; }
   eval "$settings"
-  api_port="${REELPOST_CONNECT_TO##*:}"  # the watch route goes to the API listener
+  # The API host's plain route (the emulator also routes port 443 to its TLS
+  # listeners): its /emulator/ paths are served there.
+  api_port="$(printf '%s\n' "$REELPOST_CONNECT_TO" | tr ',' '\n' | sed -n 's/^api\.[^:]*:80:[^:]*:\([0-9]*\)$/\1/p')"
   REELPOST_CA_FILE="$(windows_path "$REELPOST_CA_FILE")"
   [ -n "$REELPOST_CA_FILE" ] || { echo "FAIL: winepath gave no path for the CA file"; exit 1; }
   export REELPOST_CA_FILE REELPOST_PASSWORD="$password"
@@ -200,7 +202,9 @@ check_interrupt() {
     "$(windows_path "$source")" >"$work/out" 2>"$work/err" &
   running_cli=$!
   local waited=0
-  until grep -q "Uploading long.mp4" "$work/err" 2>/dev/null; do
+  # Once the first chunk is out the upload is in its loop, where the host's
+  # Ctrl-C handler is in place and every chunk asks whether to stop.
+  until grep -q "^Sent \|No progress" "$work/err" 2>/dev/null; do
     if [ $waited -ge 600 ] || ! kill -0 "$running_cli" 2>/dev/null; then break; fi
     sleep 0.1
     waited=$((waited + 1))

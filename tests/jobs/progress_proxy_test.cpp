@@ -5,30 +5,32 @@
 #include <memory>
 #include <string>
 
+#include "support/host_text.h"
 #include "support/recording_sink.h"
 
 namespace reelpost::jobs {
 namespace {
 
+using testing::HostText;
 using testing::RecordingSink;
 using testing::SinkCall;
 
-// Calls every forwarded slot once, in slot order, with texts of its own.
-void CallEverySlot(BackgroundUploadProgress& sink, const std::u16string& text) {
-  sink.OnResolvingName(text.c_str());
-  sink.OnNameResolved(text.c_str());
-  sink.OnConnectingToServer(text.c_str());
-  sink.OnConnectedToServer(text.c_str());
+// Calls every forwarded slot once, in slot order, with `text`.
+void CallEverySlot(BackgroundUploadProgress& sink, const ReelpostChar* text) {
+  sink.OnResolvingName(text);
+  sink.OnNameResolved(text);
+  sink.OnConnectingToServer(text);
+  sink.OnConnectedToServer(text);
   sink.OnSendingRequest();
   sink.OnRequestSent(31);
   sink.OnReceivingResponse();
   sink.OnResponseReceived(41);
   sink.OnClosingConnection();
   sink.OnConnectionClosed();
-  sink.OnFileStart(text.c_str());
-  sink.OnFileProgress(text.c_str(), 1, 2, 3, 4, 5, 6, 7);
-  sink.OnFileComplete(text.c_str(), -9);
-  sink.OnReservedText(text.c_str(), text.c_str());
+  sink.OnFileStart(text);
+  sink.OnFileProgress(text, 1, 2, 3, 4, 5, 6, 7);
+  sink.OnFileComplete(text, -9);
+  sink.OnReservedText(text, text);
   sink.OnReservedSignal();
   sink.OnBackgroundUploadComplete(-10);
 }
@@ -37,9 +39,10 @@ TEST(ProgressProxyTest, ForwardsEveryCallInOrderWithCopiedTexts) {
   RecordingSink direct;
   RecordingSink behind_proxy;
   CUploadProgressProxyWindow proxy(&behind_proxy);
-  const std::u16string text = u"/videos/caf\u00e9.mp4";
-  CallEverySlot(direct, text);
-  CallEverySlot(proxy, text);
+  // One buffer for both runs, so an address the proxy passed on uncopied shows.
+  const testing::HostString text = testing::ToHost(u"/videos/caf\u00e9.mp4");
+  CallEverySlot(direct, text.c_str());
+  CallEverySlot(proxy, text.c_str());
 
   const auto expected = direct.Events();
   const auto forwarded = behind_proxy.Events();
@@ -75,7 +78,7 @@ TEST(ProgressProxyTest, NullTextsArriveEmptyAndReservedTextKeepsAnEmptySecond) {
   RecordingSink sink;
   CUploadProgressProxyWindow proxy(&sink);
   proxy.OnResolvingName(nullptr);
-  proxy.OnReservedText(u"first", u"");
+  proxy.OnReservedText(HostText(u"first"), HostText(u""));
   proxy.OnReservedText(nullptr, nullptr);
   const auto events = sink.Events();
   ASSERT_EQ(events.size(), 3u);
@@ -90,7 +93,7 @@ TEST(ProgressProxyTest, NullTextsArriveEmptyAndReservedTextKeepsAnEmptySecond) {
 TEST(ProgressProxyTest, MaskBitsGateOnlyTheRequestNotifications) {
   RecordingSink sink;
   CUploadProgressProxyWindow proxy(&sink, /*notification_mask=*/0);
-  CallEverySlot(proxy, u"x");
+  CallEverySlot(proxy, HostText(u"x"));
   EXPECT_EQ(sink.CountOf(SinkCall::kSendingRequest), 0u);
   EXPECT_EQ(sink.CountOf(SinkCall::kRequestSent), 0u);
   EXPECT_EQ(sink.Events().size(), 14u);
@@ -98,8 +101,8 @@ TEST(ProgressProxyTest, MaskBitsGateOnlyTheRequestNotifications) {
 
 TEST(ProgressProxyTest, NullTargetIsSkippedByTheCommandsThatTestForIt) {
   CUploadProgressProxyWindow proxy(nullptr);
-  proxy.OnFileProgress(u"p", 1, 2, 3, 4, 5, 6, 7);
-  proxy.OnFileComplete(u"p", 0);
+  proxy.OnFileProgress(HostText(u"p"), 1, 2, 3, 4, 5, 6, 7);
+  proxy.OnFileComplete(HostText(u"p"), 0);
   proxy.OnBackgroundUploadComplete(0);
 }
 

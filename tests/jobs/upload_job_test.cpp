@@ -15,6 +15,7 @@
 #include "jobs/gdata_upload_thread.h"
 #include "platform/text.h"
 #include "reelpost/reelpost.h"
+#include "support/host_text.h"
 #include "support/loopback_server.h"
 #include "support/recording_sink.h"
 #include "support/service_hosts.h"
@@ -23,6 +24,8 @@
 namespace reelpost::jobs {
 namespace {
 
+using testing::FromHost;
+using testing::HostText;
 using testing::LoopbackServer;
 using testing::RecordingSink;
 using testing::SinkCall;
@@ -43,9 +46,9 @@ using AccountPtr = std::unique_ptr<IYouTubeInfo, AccountDeleter>;
 
 std::u16string WatchUrlOf(IGDataUploadThread& job) {
   std::array<ReelpostChar, REELPOST_MAX_WATCH_URL> buffer{};
-  buffer.fill(u'#');
+  buffer.fill(ReelpostChar{'#'});
   job.GetWatchUrl(buffer.data());
-  return std::u16string(buffer.data());
+  return FromHost(buffer.data());
 }
 
 class UploadJobTest : public ::testing::Test {
@@ -57,9 +60,14 @@ class UploadJobTest : public ::testing::Test {
 
   AccountPtr SignedInAccount() {
     AccountPtr account(CreateYouTubeInfo());
-    EXPECT_EQ(account->Login(u"alice@example.com", u"secret"), 1);
-    account->SetVideoInfo(u"Holiday", u"Sun & sea", u"beach", u"Travel", u"public");
+    EXPECT_EQ(account->Login(HostText(u"alice@example.com"), HostText(u"secret")), 1);
+    Describe(*account);
     return account;
+  }
+
+  static void Describe(IYouTubeInfo& account) {
+    account.SetVideoInfo(HostText(u"Holiday"), HostText(u"Sun & sea"), HostText(u"beach"),
+                         HostText(u"Travel"), HostText(u"public"));
   }
 
   std::string File(const std::string& name, const std::string& content) {
@@ -83,7 +91,7 @@ std::vector<SinkCall> CallsWithoutProgress(const RecordingSink& sink) {
 
 TEST_F(UploadJobTest, BothCreateFunctionsGiveTheSameCallsOnTheWorker) {
   const std::string path = File("holiday.mp4", std::string(200000, 'h'));
-  const std::u16string wide_path = platform::Utf8ToUtf16(path);
+  const testing::HostString wide_path = testing::ToHost(platform::Utf8ToUtf16(path));
   AccountPtr account = SignedInAccount();
 
   RecordingSink direct_sink;
@@ -109,8 +117,8 @@ TEST_F(UploadJobTest, BothCreateFunctionsGiveTheSameCallsOnTheWorker) {
   // proxy it arrives as a copy elsewhere.
   const auto direct_start = direct_sink.EventsOf(SinkCall::kFileStart).at(0);
   const auto proxied_start = proxied_sink.EventsOf(SinkCall::kFileStart).at(0);
-  EXPECT_EQ(direct_start.text, wide_path);
-  EXPECT_EQ(proxied_start.text, wide_path);
+  EXPECT_EQ(direct_start.text, platform::Utf8ToUtf16(path));
+  EXPECT_EQ(proxied_start.text, platform::Utf8ToUtf16(path));
   EXPECT_NE(direct_start.text_address, proxied_start.text_address);
 
   for (JobPtr* job : {&direct, &proxied}) {
@@ -128,7 +136,7 @@ TEST_F(UploadJobTest, RunOnTheCallersThreadAndAgain) {
   const std::string path = File("clip.mp4", "short");
   AccountPtr account = SignedInAccount();
   RecordingSink sink;
-  JobPtr job(CreateGDataUploadThread2(&sink, account.get(), platform::Utf8ToUtf16(path).c_str()));
+  JobPtr job(CreateGDataUploadThread2(&sink, account.get(), HostText(platform::Utf8ToUtf16(path))));
   account.reset();  // the job keeps no reference to the account
   ASSERT_TRUE(job);
   EXPECT_EQ(job->Run(), 0);
@@ -144,7 +152,7 @@ TEST_F(UploadJobTest, ServerClosingMidBodyEndsTheRunOnceWithAFailure) {
   upload_.SetFaults({.reset_after_body_bytes = 40000});
   AccountPtr account = SignedInAccount();
   RecordingSink sink;
-  JobPtr job(CreateGDataUploadThread(&sink, account.get(), platform::Utf8ToUtf16(path).c_str()));
+  JobPtr job(CreateGDataUploadThread(&sink, account.get(), HostText(platform::Utf8ToUtf16(path))));
   ASSERT_TRUE(job->Start());
   const auto result = static_cast<int32_t>(job->Wait());
   EXPECT_LT(result, 0);
@@ -164,7 +172,7 @@ TEST_F(UploadJobTest, MissingFileReachesOnlyTheEndOfTheRun) {
   AccountPtr account = SignedInAccount();
   RecordingSink sink;
   const std::u16string missing = platform::Utf8ToUtf16(folder_.path() + "/gone.mp4");
-  JobPtr job(CreateGDataUploadThread(&sink, account.get(), missing.c_str()));
+  JobPtr job(CreateGDataUploadThread(&sink, account.get(), HostText(missing)));
   ASSERT_TRUE(job->Start());
   EXPECT_EQ(job->Wait(), static_cast<uint32_t>(REELPOST_E_FILE_NOT_FOUND));
   EXPECT_THAT(sink.Calls(/*include_status_notifications=*/false),
@@ -177,7 +185,7 @@ TEST_F(UploadJobTest, CancelledRunReportsTheCodeTwice) {
   const std::string path = File("clip.mp4", std::string(100000, 'c'));
   AccountPtr account = SignedInAccount();
   RecordingSink sink(/*cancel_at_query=*/1);
-  JobPtr job(CreateGDataUploadThread(&sink, account.get(), platform::Utf8ToUtf16(path).c_str()));
+  JobPtr job(CreateGDataUploadThread(&sink, account.get(), HostText(platform::Utf8ToUtf16(path))));
   ASSERT_TRUE(job->Start());
   EXPECT_EQ(job->Wait(), static_cast<uint32_t>(E_UPLOAD_CANCELLED));
   EXPECT_THAT(
@@ -191,10 +199,10 @@ TEST_F(UploadJobTest, DeveloperKeyThatWouldAddAHeaderEndsTheRunUnsent) {
   const std::string path = File("clip.mp4", "short");
   AccountPtr account(CreateYouTubeInfo());
   ASSERT_EQ(account->SetDeveloperKey("key\r\nX-Injected: yes"), 1);
-  ASSERT_EQ(account->Login(u"alice@example.com", u"secret"), 1);
-  account->SetVideoInfo(u"Holiday", u"Sun & sea", u"beach", u"Travel", u"public");
+  ASSERT_EQ(account->Login(HostText(u"alice@example.com"), HostText(u"secret")), 1);
+  Describe(*account);
   RecordingSink sink;
-  JobPtr job(CreateGDataUploadThread(&sink, account.get(), platform::Utf8ToUtf16(path).c_str()));
+  JobPtr job(CreateGDataUploadThread(&sink, account.get(), HostText(platform::Utf8ToUtf16(path))));
   ASSERT_TRUE(job->Start());
   EXPECT_EQ(job->Wait(), static_cast<uint32_t>(REELPOST_E_INVALID_HEADER));
   EXPECT_THAT(sink.Calls(), ::testing::ElementsAre(SinkCall::kBackgroundUploadComplete));
@@ -209,9 +217,9 @@ TEST_F(UploadJobTest, TheLatestCreateCallDecidesWhatIsSent) {
   AccountPtr account = SignedInAccount();
   RecordingSink sink;
   JobPtr earlier(
-      CreateGDataUploadThread(&sink, account.get(), platform::Utf8ToUtf16(first).c_str()));
+      CreateGDataUploadThread(&sink, account.get(), HostText(platform::Utf8ToUtf16(first))));
   JobPtr later(
-      CreateGDataUploadThread(&sink, account.get(), platform::Utf8ToUtf16(second).c_str()));
+      CreateGDataUploadThread(&sink, account.get(), HostText(platform::Utf8ToUtf16(second))));
   ASSERT_TRUE(earlier->Start());
   EXPECT_EQ(earlier->Wait(), 0u);
   ASSERT_TRUE(upload_.WaitForRequests(1, std::chrono::seconds(30)));
@@ -221,12 +229,12 @@ TEST_F(UploadJobTest, TheLatestCreateCallDecidesWhatIsSent) {
 TEST_F(UploadJobTest, NullArgumentsAndNullReleaseAreRefusedQuietly) {
   AccountPtr account = SignedInAccount();
   RecordingSink sink;
-  EXPECT_EQ(CreateGDataUploadThread(nullptr, account.get(), u"/x"), nullptr);
-  EXPECT_EQ(CreateGDataUploadThread(&sink, nullptr, u"/x"), nullptr);
+  EXPECT_EQ(CreateGDataUploadThread(nullptr, account.get(), HostText(u"/x")), nullptr);
+  EXPECT_EQ(CreateGDataUploadThread(&sink, nullptr, HostText(u"/x")), nullptr);
   EXPECT_EQ(CreateGDataUploadThread2(&sink, account.get(), nullptr), nullptr);
   ReleaseGDataUploadThread(nullptr);
   // A job made and released without a run sends nothing and calls no sink.
-  ReleaseGDataUploadThread(CreateGDataUploadThread2(&sink, account.get(), u"/x"));
+  ReleaseGDataUploadThread(CreateGDataUploadThread2(&sink, account.get(), HostText(u"/x")));
   EXPECT_TRUE(sink.Events().empty());
   EXPECT_EQ(upload_.ConnectionCount(), 0u);
 }

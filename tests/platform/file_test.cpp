@@ -1,12 +1,9 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstddef>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -71,9 +68,10 @@ TEST_F(InputFileTest, OpensEmptyFilesAndNonAsciiNames) {
   EXPECT_EQ(named.Size(), 3u);
 }
 
+// What cannot be opened on one system only (a FIFO, a device, a file
+// without read permission) is tested with its backend.
 TEST_F(InputFileTest, ReportsWindowsErrorsForPathsThatCannotBeOpened) {
   const std::string file = dir_.Write("file.txt", "x");
-  ASSERT_EQ(::mkfifo(dir_.PathOf("pipe").c_str(), 0600), 0);
   const struct {
     std::string path;
     uint32_t error;
@@ -81,8 +79,7 @@ TEST_F(InputFileTest, ReportsWindowsErrorsForPathsThatCannotBeOpened) {
       {dir_.PathOf("missing.mp4"), kErrorFileNotFound},
       {dir_.PathOf("missing-dir/video.mp4"), kErrorPathNotFound},
       {file + "/video.mp4", kErrorPathNotFound},
-      {dir_.path(), kErrorAccessDenied},          // a directory, as Windows answers
-      {dir_.PathOf("pipe"), kErrorAccessDenied},  // refused without blocking
+      {dir_.path(), kErrorAccessDenied},  // a directory, as Windows answers
       {"", kErrorFileNotFound},
   };
   for (const auto& c : cases) {
@@ -97,23 +94,6 @@ TEST_F(InputFileTest, ReportsWindowsErrorsForPathsThatCannotBeOpened) {
   InputFile opened = InputFile::Open(Utf8ToUtf16(file) + std::u16string(1, u'\0') + u"x", status);
   EXPECT_EQ(status.win32_error(), kErrorInvalidName);
   EXPECT_FALSE(opened.is_open());
-}
-
-TEST_F(InputFileTest, ReportsAccessDeniedForAnUnreadableFile) {
-  const std::string path = dir_.Write("locked.bin", "x");
-  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
-  // Root reads every file, so a child that gives root up sees what a user
-  // would; the exit code carries the error number.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(99);
-        Status status;
-        InputFile file = Open(path, status);
-        std::_Exit(static_cast<int>(status.win32_error()));
-      },
-      ::testing::ExitedWithCode(static_cast<int>(kErrorAccessDenied)), "");
 }
 
 TEST_F(InputFileTest, ClosedAndMovedFromFilesReadNothing) {

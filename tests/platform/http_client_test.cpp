@@ -1,9 +1,6 @@
 #include "platform/http_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +13,8 @@
 #include "platform/http_transfer.h"
 #include "platform/time_limits.h"
 #include "support/loopback_server.h"
+#include "support/platform_skip.h"
+#include "support/socket.h"
 
 namespace reelpost::platform {
 namespace {
@@ -98,15 +97,8 @@ testing::Reply MakeReply(int status, std::string body) {
 
 // A port on 127.0.0.1 that refuses connections.
 uint16_t RefusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  const testing::net::Socket listener = testing::net::ListenOnLoopback();
+  return testing::net::LocalPort(listener.get());
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -137,6 +129,7 @@ struct HeadCase {
 class RequestHeadTest : public HttpClientTest, public ::testing::WithParamInterface<HeadCase> {};
 
 TEST_P(RequestHeadTest, HeadIsExactlyWhatWasAsked) {
+  REELPOST_SKIP_ON_WINDOWS("WinInet lays heads out its own way; windows/http_head_test.cpp");
   const HeadCase& c = GetParam();
   server_.SetReply(MakeReply(200, "Auth=abc\nYouTubeUser=someone\n"));
   HttpConnection connection(session_, kHost, 80);
@@ -178,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_case) { return test_case.param.name; });
 
 TEST_F(HttpClientTest, StreamedUploadArrivesByteExactWithOneContentLength) {
+  REELPOST_SKIP_ON_WINDOWS("WinInet lays heads out its own way; windows/http_head_test.cpp");
   const std::vector<std::string> pieces = {Pattern(1000, 'a'), Pattern(200000, 'b'),
                                            Pattern(1, 'c'), Pattern(70000, 'd')};
   const std::string body = std::accumulate(pieces.begin(), pieces.end(), std::string());
@@ -386,9 +380,10 @@ TEST_F(HttpsTest, VerifiedAgainstTheGivenAuthorityThroughConnectTo) {
     Status expected;
   };
   const std::string ca_file = server_.WriteCaFile();
-  for (const Case& c : {Case{kLoginHost, true, Status::Ok()},
-                        Case{kLoginHost, false, Status(kErrorInternetInvalidCa)},
-                        Case{"other.reelpost.test", true, Status(kErrorInternetSecCertCnInvalid)}}) {
+  for (const Case& c :
+       {Case{kLoginHost, true, Status::Ok()},
+        Case{kLoginHost, false, Status(kErrorInternetInvalidCa)},
+        Case{"other.reelpost.test", true, Status(kErrorInternetSecCertCnInvalid)}}) {
     SCOPED_TRACE(std::string(c.host) + (c.with_ca ? " with CA" : " without CA"));
     ScopedEnv connect_to("REELPOST_CONNECT_TO", server_.ConnectToEntry(c.host, 443));
     ScopedEnv ca("REELPOST_CA_FILE", c.with_ca ? ca_file : "");
@@ -398,15 +393,22 @@ TEST_F(HttpsTest, VerifiedAgainstTheGivenAuthorityThroughConnectTo) {
     ASSERT_TRUE(request.AddHeaders("Content-Type:application/x-www-form-urlencoded").ok());
     EXPECT_EQ(request.Send("a=b"), c.expected);
   }
+  // Only the verified exchange's body arrived. A backend that checks the
+  // chain once the handshake is over (WinInet with a CA file or a remapped
+  // connection) lets the head of a refused exchange through, never its body.
   ASSERT_TRUE(server_.WaitForRequests(1, milliseconds(5000)));
-  EXPECT_EQ(server_.Requests().size(), 1u);
-  EXPECT_EQ(server_.Requests().at(0).Header("Host"), kLoginHost);
+  std::vector<testing::RecordedRequest> with_body;
+  for (const auto& recorded : server_.Requests()) {
+    if (recorded.body_bytes > 0) with_body.push_back(recorded);
+  }
+  ASSERT_EQ(with_body.size(), 1u);
+  EXPECT_EQ(with_body.at(0).Header("Host"), kLoginHost);
+  EXPECT_EQ(with_body.at(0).body, "a=b");
 }
 
 TEST(HttpsExpiredTest, ExpiredCertificateIsRefusedAsOutOfDate) {
-  LoopbackServer server({.tls = true,
-                         .tls_host_name = "accounts.reelpost.test",
-                         .tls_certificate_expired = true});
+  LoopbackServer server(
+      {.tls = true, .tls_host_name = "accounts.reelpost.test", .tls_certificate_expired = true});
   ScopedEnv no_proxy("no_proxy", "*");
   ScopedEnv connect_to("REELPOST_CONNECT_TO", server.ConnectToEntry("accounts.reelpost.test", 443));
   ScopedEnv ca("REELPOST_CA_FILE", server.WriteCaFile());
@@ -659,6 +661,7 @@ TEST_F(HttpClientTest, ResetMidBodyFailsWriteOrEnd) {
 // libcurl does not watch a paused upload; the close must still be seen by the
 // next Write rather than by a later one or a time-out.
 TEST_F(HttpClientTest, PeerThatClosesWhilePausedFailsTheNextWrite) {
+  REELPOST_SKIP_ON_WINDOWS("WinInet shows no socket to look at between pieces; End fails instead");
   testing::Faults faults;
   faults.close_after_head = true;
   server_.SetFaults(faults);
@@ -713,6 +716,73 @@ TEST_F(HttpClientTest, UrlOpensWhateverTheStatus) {
     UrlHandle refused = UrlHandle::Open(session_, bad, status);
     EXPECT_EQ(status, Status(kErrorInternetInvalidUrl));
     EXPECT_FALSE(refused.is_open());
+  }
+}
+
+// The addresses both backends take, and the host they take from each, as
+// the Linux backend's URL parser decides them.
+TEST(HttpCheckUrlTest, BackendsTakeTheSameAddresses) {
+  struct Case {
+    const char* url;
+    const char* host;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"http://uploads.reelpost.test/check", "uploads.reelpost.test"},
+      {"HTTPS://Host.Test", "Host.Test"},
+      {"http://h.test:8080/a?b#c", "h.test"},
+      {"http://user:pw@h.test/p", "h.test"},
+      {"http://a:b:c@h/", "h"},
+      {"http://a@b@h/", nullptr},
+      {"http://user@/p", nullptr},
+      {"http://h.test?q", "h.test"},
+      {"http://[::1]:8080/x", "[::1]"},
+      {"http://[fe80::1%25eth0]/", "[fe80::1]"},
+      {"http://[::1/p", nullptr},
+      {"http://[::1]x/p", nullptr},
+      {"http://[zz]/p", nullptr},
+      {"http:/h.test/", "h.test"},
+      {"http:///path", "path"},
+      {"http:////h.test/", nullptr},
+      {"http:h.test", nullptr},
+      {"h.test/x", nullptr},
+      {"ftp://h.test/", nullptr},
+      {"1http://h.test/", nullptr},
+      {"", nullptr},
+      {"http://h.test:/p", "h.test"},
+      {"http://h.test:0/p", "h.test"},
+      {"http://h.test:000080/", "h.test"},
+      {"http://h.test:65536/p", nullptr},
+      {"http://h.test:8o/p", nullptr},
+      {"http://h.test:80:80/p", nullptr},
+      {"http://h.test/a b", nullptr},
+      {"http://h.test/\t", nullptr},
+      {"http://h.test/a\r\nX: y", nullptr},
+      {"http://ho\\st.test/p", nullptr},
+      {"http://h_t~.test|x/", "h_t~.test|x"},
+      {"http://h!t.test/", nullptr},
+      {"http://h$t.test/", nullptr},
+      {"http://h{.test/", nullptr},
+      {"http://%68.test/", "h.test"},
+      {"http://h%2F.test/", nullptr},
+      {"http://h%zz.test/", "h%zz.test"},
+      {"http://h\xC3\xA9.test/v", "h\xC3\xA9.test"},
+      {"http://1.2.3/", "1.2.0.3"},
+      {"http://0x7f.1/", "127.0.0.1"},
+      {"http://017700000001/", "127.0.0.1"},
+      {"http://4294967296/", "4294967296"},
+      {"http://999.999.999.999/", "999.999.999.999"},
+      {"http://08.1.1.1/", "08.1.1.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string host = "unchanged";
+    const Status status = detail::HttpTransfer::CheckUrl(c.url, host);
+    if (c.host == nullptr) {
+      EXPECT_EQ(status, Status(kErrorInternetInvalidUrl));
+    } else {
+      EXPECT_EQ(status, Status::Ok());
+      EXPECT_EQ(host, c.host);
+    }
   }
 }
 

@@ -1,7 +1,6 @@
 #include "platform/settings.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <functional>
 #include <optional>
@@ -9,34 +8,12 @@
 #include <vector>
 
 #include "platform/settings_defaults.h"
+#include "support/loopback_server.h"
 
 namespace reelpost::platform {
 namespace {
 
-// Sets (or unsets) one variable for the scope of a test and puts the old
-// value back afterwards.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    Set(value);
-  }
-  ~ScopedVariable() { Set(old_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-  void Set(const std::optional<std::string>& value) const {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using reelpost::testing::ScopedEnv;
 
 struct HostSetting {
   const char* variable;
@@ -57,10 +34,10 @@ const std::vector<HostSetting>& HostSettings() {
 
 TEST(HostSettings, UseAValidValueAndReadItEachTime) {
   for (const HostSetting& setting : HostSettings()) {
-    ScopedVariable variable(setting.variable, std::nullopt);
+    ScopedEnv unset(setting.variable, std::nullopt);
     EXPECT_EQ(setting.read(), setting.fallback) << setting.variable;
     for (const char* value : {"127.0.0.1", "localhost", "api.example.test", "A-1.b2.TEST"}) {
-      variable.Set(value);
+      ScopedEnv variable(setting.variable, value);
       EXPECT_EQ(setting.read(), value) << setting.variable;
       EXPECT_EQ(FirstInvalidSetting({setting.setting}), std::nullopt) << setting.variable;
     }
@@ -74,14 +51,13 @@ TEST(HostSettings, AnInvalidValueIsReportedNeverReplacedByTheDefault) {
   const std::string long_name = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
                                 std::string(63, 'c') + "." + std::string(62, 'd');  // 254
   for (const HostSetting& setting : HostSettings()) {
-    ScopedVariable variable(setting.variable, std::nullopt);
     for (const std::string& value :
          {std::string("host.test:8080"), std::string("http://host.test"),
           std::string("host.test/path"), std::string("a b"), std::string("host.test\r\nX: y"),
           std::string("-bad.test"), std::string("bad-.test"), std::string("a..b"),
           std::string(".lead"), std::string("trail."), std::string("under_score.test"),
           std::string("h\xC3\xA9.test"), std::string("[::1]"), long_label, long_name}) {
-      variable.Set(value);
+      ScopedEnv variable(setting.variable, value);
       EXPECT_EQ(setting.read(), value) << setting.variable << "=" << value;
       EXPECT_EQ(FirstInvalidSetting({Setting::kDeveloperKey, setting.setting}), setting.setting)
           << setting.variable << "=" << value;
@@ -91,36 +67,41 @@ TEST(HostSettings, AnInvalidValueIsReportedNeverReplacedByTheDefault) {
 }
 
 TEST(DeveloperKey, AcceptsOnlyNinetyEightKeyCharacters) {
-  ScopedVariable variable("REELPOST_DEVELOPER_KEY", std::nullopt);
+  ScopedEnv unset("REELPOST_DEVELOPER_KEY", std::nullopt);
   EXPECT_EQ(DeveloperKey(), defaults::kDeveloperKey);
   EXPECT_TRUE(IsValidDeveloperKey(defaults::kDeveloperKey));
 
   const std::string valid = std::string(48, 'A') + "-_" + std::string(40, 'z') + "01234567";
   ASSERT_EQ(valid.size(), 98u);
-  variable.Set(valid);
-  EXPECT_EQ(DeveloperKey(), valid);
+  {
+    ScopedEnv variable("REELPOST_DEVELOPER_KEY", valid);
+    EXPECT_EQ(DeveloperKey(), valid);
+  }
 
   for (const std::string& invalid : {valid.substr(1), valid + "x", valid.substr(1) + "+",
                                      valid.substr(1) + " ", valid.substr(1) + "\n"}) {
-    variable.Set(invalid);
+    ScopedEnv variable("REELPOST_DEVELOPER_KEY", invalid);
     EXPECT_EQ(FirstInvalidSetting({Setting::kDeveloperKey}), Setting::kDeveloperKey) << invalid;
   }
 }
 
 TEST(ConnectTo, ParsesCommaSeparatedEntries) {
-  ScopedVariable variable("REELPOST_CONNECT_TO", std::nullopt);
-  EXPECT_EQ(ConnectTo(), std::vector<std::string>());
-
-  variable.Set("api.reelpost.test:80:127.0.0.1:54321");
-  EXPECT_EQ(ConnectTo(), std::vector<std::string>{"api.reelpost.test:80:127.0.0.1:54321"});
-
-  variable.Set(" accounts.reelpost.test:443:127.0.0.1:1 ,uploads.reelpost.test:80:localhost:65535");
+  {
+    ScopedEnv unset("REELPOST_CONNECT_TO", std::nullopt);
+    EXPECT_EQ(ConnectTo(), std::vector<std::string>());
+  }
+  {
+    ScopedEnv variable("REELPOST_CONNECT_TO", "api.reelpost.test:80:127.0.0.1:54321");
+    EXPECT_EQ(ConnectTo(), std::vector<std::string>{"api.reelpost.test:80:127.0.0.1:54321"});
+  }
+  ScopedEnv variable(
+      "REELPOST_CONNECT_TO",
+      " accounts.reelpost.test:443:127.0.0.1:1 ,uploads.reelpost.test:80:localhost:65535");
   EXPECT_EQ(ConnectTo(), (std::vector<std::string>{"accounts.reelpost.test:443:127.0.0.1:1",
                                                    "uploads.reelpost.test:80:localhost:65535"}));
 }
 
 TEST(ConnectTo, RefusesTheWholeValueWhenAnyEntryIsInvalid) {
-  ScopedVariable variable("REELPOST_CONNECT_TO", std::nullopt);
   const std::string good = "api.reelpost.test:80:127.0.0.1:8080";
   for (const std::string& value :
        {std::string("api.reelpost.test:80:127.0.0.1"),
@@ -130,22 +111,28 @@ TEST(ConnectTo, RefusesTheWholeValueWhenAnyEntryIsInvalid) {
         std::string("api.reelpost.test:http:127.0.0.1:8080"),
         std::string("api.reelpost.test:80:[::1]:8080"), std::string("bad_host:80:127.0.0.1:8080"),
         good + ",", "," + good, good + ",,", good + ",api.reelpost.test:80:127.0.0.1:x"}) {
-    variable.Set(value);
+    ScopedEnv variable("REELPOST_CONNECT_TO", value);
     EXPECT_EQ(ConnectTo(), std::nullopt) << value;
     EXPECT_EQ(FirstInvalidSetting({Setting::kConnectTo}), Setting::kConnectTo) << value;
   }
 }
 
 TEST(UseHttps, IsTheBuildDefaultUnlessSetToZeroOrOne) {
-  ScopedVariable variable("REELPOST_USE_HTTPS", std::nullopt);
-  EXPECT_EQ(UseHttps(), std::string(defaults::kUseHttps) == "1");
-  variable.Set("");  // empty counts as unset
-  EXPECT_EQ(UseHttps(), std::string(defaults::kUseHttps) == "1");
-  EXPECT_EQ(FirstInvalidSetting({Setting::kUseHttps}), std::nullopt);
-  variable.Set("0");
-  EXPECT_FALSE(UseHttps());
-  EXPECT_EQ(FirstInvalidSetting({Setting::kUseHttps}), std::nullopt);
-  variable.Set("1");
+  {
+    ScopedEnv unset("REELPOST_USE_HTTPS", std::nullopt);
+    EXPECT_EQ(UseHttps(), std::string(defaults::kUseHttps) == "1");
+  }
+  {
+    ScopedEnv empty("REELPOST_USE_HTTPS", "");  // empty counts as unset
+    EXPECT_EQ(UseHttps(), std::string(defaults::kUseHttps) == "1");
+    EXPECT_EQ(FirstInvalidSetting({Setting::kUseHttps}), std::nullopt);
+  }
+  {
+    ScopedEnv zero("REELPOST_USE_HTTPS", "0");
+    EXPECT_FALSE(UseHttps());
+    EXPECT_EQ(FirstInvalidSetting({Setting::kUseHttps}), std::nullopt);
+  }
+  ScopedEnv one("REELPOST_USE_HTTPS", "1");
   EXPECT_TRUE(UseHttps());
   EXPECT_EQ(FirstInvalidSetting({Setting::kUseHttps}), std::nullopt);
   EXPECT_STREQ(VariableName(Setting::kUseHttps), "REELPOST_USE_HTTPS");
@@ -154,10 +141,9 @@ TEST(UseHttps, IsTheBuildDefaultUnlessSetToZeroOrOne) {
 // Refused before anything is sent; a getter reached anyway never reads
 // the value as plain HTTP.
 TEST(UseHttps, AnyOtherValueIsReportedAndNeverMeansPlainHttp) {
-  ScopedVariable variable("REELPOST_USE_HTTPS", std::nullopt);
   for (const char* value :
        {"yes", "no", "true", "false", "on", "off", "2", "00", "01", "-1", " 1", "1 ", "0\n", "O"}) {
-    variable.Set(value);
+    ScopedEnv variable("REELPOST_USE_HTTPS", value);
     EXPECT_EQ(FirstInvalidSetting({Setting::kConnectTo, Setting::kUseHttps}), Setting::kUseHttps)
         << value;
     EXPECT_TRUE(UseHttps()) << value;
@@ -165,11 +151,12 @@ TEST(UseHttps, AnyOtherValueIsReportedAndNeverMeansPlainHttp) {
 }
 
 TEST(CaFile, IsThePathWhenSet) {
-  ScopedVariable variable("REELPOST_CA_FILE", std::nullopt);
-  EXPECT_EQ(CaFile(), "");
-  variable.Set("");
-  EXPECT_EQ(CaFile(), "");
-  variable.Set("/tmp/test ca.pem");
+  for (const std::optional<std::string>& unset_or_empty :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv variable("REELPOST_CA_FILE", unset_or_empty);
+    EXPECT_EQ(CaFile(), "");
+  }
+  ScopedEnv variable("REELPOST_CA_FILE", "/tmp/test ca.pem");
   EXPECT_EQ(CaFile(), "/tmp/test ca.pem");
 }
 

@@ -139,6 +139,26 @@ TEST(CopyToBuffer, WritesNothingWhenTheTerminatorWouldNotFit) {
   EXPECT_EQ(std::u16string_view(buffer, 6), u"######");
 }
 
+// The host's text type (wchar_t on Windows, char16_t elsewhere) reaches
+// every helper that takes a zero-terminated text or a caller buffer, unit
+// for unit and without a copy.
+TEST(HostText, PassesThroughTheHelpersUnitForUnit) {
+  const std::u16string text = u"caf\u00E9 & \U0001F3AC";
+  const ReelpostChar* host = ToHost(text.c_str());
+  EXPECT_EQ(FromHost(host), text.c_str());
+  EXPECT_EQ(WideView(host), text);
+  EXPECT_EQ(WideView(static_cast<const ReelpostChar*>(nullptr)), u"");
+  EXPECT_EQ(WideToUtf8(host), "caf\xC3\xA9 & \xF0\x9F\x8E\xAC");
+  EXPECT_EQ(EscapeXmlText(host), u"caf\u00E9 &amp; \U0001F3AC");
+
+  ReelpostChar buffer[16];
+  std::fill(std::begin(buffer), std::end(buffer), ReelpostChar{'#'});
+  EXPECT_FALSE(CopyToBuffer(text, buffer, text.size()));
+  EXPECT_EQ(buffer[0], ReelpostChar{'#'});
+  ASSERT_TRUE(CopyToBuffer(text, buffer, text.size() + 1));
+  EXPECT_EQ(WideView(buffer), text);
+}
+
 TEST(IsSafeHeaderValueTest, ValuesThatCouldAddLinesAreUnsafe) {
   EXPECT_TRUE(IsSafeHeaderValue(""));
   EXPECT_TRUE(IsSafeHeaderValue("DQAAAH4AAAB-token_with.punctuation="));

@@ -1,24 +1,10 @@
 #include "support/loopback_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <csignal>
-#include <cstring>
 #include <list>
 #include <mutex>
 #include <set>
@@ -26,12 +12,14 @@
 #include <thread>
 
 #include "support/http_message.h"
+#include "support/server_tls.h"
 #include "support/sha256.h"
+#include "support/socket.h"
 #include "support/socket_stream.h"
+#include "support/tls_relay_client.h"
 
 namespace reelpost::testing {
 
-using detail::FileDescriptor;
 using detail::SocketStream;
 
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
@@ -50,76 +38,14 @@ constexpr std::size_t kBodyReadBytes = 64 * 1024;
 // the client reads our reply instead of a reset.
 constexpr int kLingerMilliseconds = 1000;
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* object) const {
-    Free(object);
-  }
-};
-using SslContextPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
-using CertificatePtr = std::unique_ptr<X509, Deleter<X509_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+// A test that asked for a TLS server where none can be had is skipped, not
+// failed: the platform lacks it, the code under test did nothing wrong.
+void SkipCurrentTest(const std::string& reason) { GTEST_SKIP() << reason; }
 
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error("loopback server: " + what + ": " + std::strerror(errno));
-}
-
-// A peer that disappears must end one connection, not the test process.
-void IgnoreBrokenPipes() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
-
-BioPtr MemoryBio(const std::string& pem) {
-  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) throw std::runtime_error("loopback server: BIO_new_mem_buf");
-  return bio;
-}
-
-SslContextPtr MakeServerContext(const tls::ServerCredentials& credentials) {
-  SslContextPtr context(SSL_CTX_new(TLS_server_method()));
-  CertificatePtr certificate(PEM_read_bio_X509(MemoryBio(credentials.server_certificate_pem).get(),
-                                               nullptr, nullptr, nullptr));
-  KeyPtr key(PEM_read_bio_PrivateKey(MemoryBio(credentials.server_private_key_pem).get(), nullptr,
-                                     nullptr, nullptr));
-  if (!context || !certificate || !key ||
-      SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
-      SSL_CTX_use_certificate(context.get(), certificate.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1 ||
-      SSL_CTX_check_private_key(context.get()) != 1) {
-    ERR_clear_error();
-    throw std::runtime_error("loopback server: cannot set up the TLS context");
-  }
-  return context;
-}
-
-void SetReceiveBuffer(int fd, int bytes) {
-  if (bytes > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
-    Fail("SO_RCVBUF");
-  }
-}
-
-FileDescriptor ListenOnLoopback() {
-  FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) Fail("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    Fail("bind");
-  }
-  if (::listen(listener.get(), 64) != 0) Fail("listen");
-  return listener;
-}
-
-uint16_t LocalPort(int fd) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) Fail("getsockname");
-  return ntohs(address.sin_port);
+std::vector<std::string> CertificateNames(const std::string& host_name) {
+  std::vector<std::string> names = {host_name};
+  if (host_name != "localhost") names.push_back("localhost");
+  return names;
 }
 
 // Paces body reads so that their average rate stays under a limit.
@@ -166,12 +92,17 @@ struct LoopbackServer::Impl {
   };
 
   explicit Impl(Options server_options);
-  ~Impl() { Stop(); }
+  ~Impl() {
+    Stop();
+    // After the stop, so the relay passes the closes of its connections on.
+    relayed_tls.reset();
+  }
 
+  void SetUpTls();
   void Stop();
   void AcceptLoop();
   void ReapFinishedWorkers();
-  void Serve(FileDescriptor socket);
+  void Serve(net::Socket socket);
   Ending ServeRequests(SocketStream& stream);
   bool ReadHead(SocketStream& stream, std::string& pending, std::string& head, bool& too_large);
   BodyOutcome ReadBody(SocketStream& stream, std::string& pending, uint64_t length,
@@ -184,13 +115,14 @@ struct LoopbackServer::Impl {
   void WaitUntilStopped();
   Faults CurrentFaults() const;
   bool IsStopping() const;
+  uint16_t PublicPort() const { return relayed_tls ? relayed_tls->port() : port; }
 
   Options options;
-  tls::ServerCredentials credentials;
-  SslContextPtr tls_context;
-  FileDescriptor listener;
-  FileDescriptor stop_reader;
-  FileDescriptor stop_writer;
+  std::unique_ptr<detail::ServerTls> in_process_tls;
+  std::unique_ptr<RelayedTlsListener> relayed_tls;
+  std::string ca_certificate_pem;
+  net::Socket listener;
+  net::StopSignal stop_signal;
   uint16_t port = 0;
 
   mutable std::mutex mutex;
@@ -201,28 +133,37 @@ struct LoopbackServer::Impl {
   Faults faults;
   std::vector<RecordedRequest> requests;
   std::size_t connection_count = 0;
-  std::set<int> open_sockets;
+  std::set<net::NativeSocket> open_sockets;
   std::list<Worker> workers;
   mutable std::unique_ptr<TempDir> ca_folder;
   std::thread acceptor;
 };
 
 LoopbackServer::Impl::Impl(Options server_options) : options(std::move(server_options)) {
-  IgnoreBrokenPipes();
-  if (options.tls) {
-    std::vector<std::string> names = {options.tls_host_name};
-    if (options.tls_host_name != "localhost") names.push_back("localhost");
-    credentials = tls::MakeServerCredentials(
-        names, options.tls_certificate_expired ? tls::Validity::kExpired : tls::Validity::kCurrent);
-    tls_context = MakeServerContext(credentials);
-  }
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) Fail("pipe2");
-  stop_reader = FileDescriptor(pipe_fds[0]);
-  stop_writer = FileDescriptor(pipe_fds[1]);
-  listener = ListenOnLoopback();
-  port = LocalPort(listener.get());
+  listener = net::ListenOnLoopback();
+  port = net::LocalPort(listener.get());
+  if (options.tls) SetUpTls();
   acceptor = std::thread([this] { AcceptLoop(); });
+}
+
+void LoopbackServer::Impl::SetUpTls() {
+  const std::vector<std::string> names = CertificateNames(options.tls_host_name);
+  if (!options.tls_through_relay) {
+    in_process_tls = detail::MakeInProcessTls(names, options.tls_certificate_expired);
+  }
+  if (in_process_tls) {
+    ca_certificate_pem = in_process_tls->ca_certificate_pem();
+    return;
+  }
+  std::string unavailable;
+  const std::optional<uint16_t> relay = LocateTlsRelay(unavailable);
+  if (!relay) {
+    SkipCurrentTest(unavailable);
+    return;
+  }
+  relayed_tls = std::make_unique<RelayedTlsListener>(
+      *relay, relay::ListenRequest{port, names, options.tls_certificate_expired});
+  ca_certificate_pem = relayed_tls->ca_certificate_pem();
 }
 
 void LoopbackServer::Impl::Stop() {
@@ -231,13 +172,10 @@ void LoopbackServer::Impl::Stop() {
     if (stopping) return;
     stopping = true;
     // Unblocks reads and writes stuck inside OpenSSL or send().
-    for (int fd : open_sockets) ::shutdown(fd, SHUT_RDWR);
+    for (net::NativeSocket socket : open_sockets) net::ShutdownBoth(socket);
   }
   changed.notify_all();
-  // Never read, so it stays readable for every poll that watches it.
-  const char stop = 1;
-  while (::write(stop_writer.get(), &stop, 1) < 0 && errno == EINTR) {
-  }
+  stop_signal.Trigger();
   if (acceptor.joinable()) acceptor.join();
   for (Worker& worker : workers) {
     if (worker.thread.joinable()) worker.thread.join();
@@ -246,18 +184,15 @@ void LoopbackServer::Impl::Stop() {
 
 void LoopbackServer::Impl::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop_reader.get(), POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds[1].revents != 0) return;
-    FileDescriptor socket(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const net::Wait wait = net::WaitReadable(listener.get(), stop_signal, -1);
+    if (wait != net::Wait::kReady) return;
+    net::Socket socket = net::Accept(listener.get());
     if (!socket.valid()) {
-      if (errno == EMFILE || errno == ENFILE)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // Out of descriptors, or a connection that died in the queue.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    const int on = 1;
-    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    net::SetNoDelay(socket.get());
     ReapFinishedWorkers();
     std::lock_guard lock(mutex);
     if (stopping) return;
@@ -284,19 +219,20 @@ void LoopbackServer::Impl::ReapFinishedWorkers() {
   for (Worker& worker : finished) worker.thread.join();
 }
 
-void LoopbackServer::Impl::Serve(FileDescriptor socket) {
+void LoopbackServer::Impl::Serve(net::Socket socket) {
   Ending ending = Ending::kClose;
   try {
-    SocketStream stream(socket.get(), tls_context.get(), stop_reader.get());
-    if (stream.Handshake()) ending = ServeRequests(stream);
+    std::unique_ptr<SocketStream> stream =
+        in_process_tls ? in_process_tls->StreamFor(socket.get(), stop_signal)
+                       : std::make_unique<SocketStream>(socket.get(), stop_signal);
+    if (stream->Handshake()) ending = ServeRequests(*stream);
   } catch (const std::exception&) {
     ending = Ending::kClose;
   }
   if (ending == Ending::kReset) {
-    const linger abort_on_close{1, 0};
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    net::SetAbortiveClose(socket.get());
   } else if (ending == Ending::kHangUp) {
-    ::shutdown(socket.get(), SHUT_RDWR);
+    net::ShutdownBoth(socket.get());
   }
   // Out of the registry before the number can be reused by another socket.
   {
@@ -492,16 +428,14 @@ LoopbackServer::LoopbackServer(Options options)
 
 LoopbackServer::~LoopbackServer() = default;
 
-uint16_t LoopbackServer::port() const { return impl_->port; }
+uint16_t LoopbackServer::port() const { return impl_->PublicPort(); }
 
-const std::string& LoopbackServer::ca_certificate_pem() const {
-  return impl_->credentials.ca_certificate_pem;
-}
+const std::string& LoopbackServer::ca_certificate_pem() const { return impl_->ca_certificate_pem; }
 
 std::string LoopbackServer::WriteCaFile() const {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->ca_folder) impl_->ca_folder = std::make_unique<TempDir>();
-  return impl_->ca_folder->WriteFile("ca.pem", impl_->credentials.ca_certificate_pem);
+  return impl_->ca_folder->WriteFile("ca.pem", impl_->ca_certificate_pem);
 }
 
 void LoopbackServer::SetReply(Reply reply) {
@@ -519,7 +453,9 @@ void LoopbackServer::SetFaults(Faults faults) {
   std::lock_guard lock(impl_->mutex);
   // Accepted sockets take their buffer size, and so their TCP window, from the
   // listener at connection time.
-  SetReceiveBuffer(impl_->listener.get(), faults.receive_buffer_bytes);
+  if (faults.receive_buffer_bytes > 0) {
+    net::SetReceiveBuffer(impl_->listener.get(), faults.receive_buffer_bytes);
+  }
   impl_->faults = faults;
 }
 
@@ -540,7 +476,14 @@ std::size_t LoopbackServer::ConnectionCount() const {
 
 std::string LoopbackServer::ConnectToEntry(std::string_view host, uint16_t host_port) const {
   return std::string(host) + ":" + std::to_string(host_port) +
-         ":127.0.0.1:" + std::to_string(impl_->port);
+         ":127.0.0.1:" + std::to_string(impl_->PublicPort());
+}
+
+std::optional<std::string> WhyNoTlsServers() {
+  if (detail::kInProcessTls) return std::nullopt;
+  std::string unavailable;
+  if (LocateTlsRelay(unavailable)) return std::nullopt;
+  return unavailable;
 }
 
 }  // namespace reelpost::testing

@@ -3,6 +3,12 @@
 // byte for byte (the raw head, the headers in order, the body or its hash)
 // and answers with a fixed reply or a handler's. Fault switches make it
 // misbehave the way real peers do. It stops in its destructor.
+//
+// TLS is terminated in this process where OpenSSL is at hand (Linux), and
+// otherwise (Windows) by the native relay, reelpost-test-tls-relay, in front
+// of the plain server: recording, replies and faults work the same, and
+// port() and ca_certificate_pem() are the relay's. Where TLS servers cannot
+// be had at all, asking for one skips the current test with the reason.
 #pragma once
 
 #include <chrono>
@@ -14,8 +20,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "tls/certificate_authority.h"
 
 namespace reelpost::testing {
 
@@ -66,6 +70,9 @@ class LoopbackServer {
     bool tls = false;
     std::string tls_host_name = "localhost";  // name the certificate is for
     bool tls_certificate_expired = false;
+    // TLS through the native relay even where this process could terminate
+    // it (always so on Windows). Faults then act on the relay's plain side.
+    bool tls_through_relay = false;
     std::size_t body_store_limit = 64u << 20;
   };
 
@@ -99,10 +106,16 @@ class LoopbackServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Sets an environment variable for the scope, restoring the old value after.
+// Why TLS test servers cannot be had in this process, or nothing when they
+// can; for tests that make one inside their body and must skip first.
+std::optional<std::string> WhyNoTlsServers();
+
+// Sets an environment variable for the scope (nothing: removes it), restoring
+// the old value or absence after. On Windows both the process environment
+// that the library reads and the C runtime's copy (getenv) change.
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, const std::string& value);
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -112,7 +125,8 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A folder under the system temporary folder, removed with its content.
+// A fresh folder under the system temporary folder, removed with its
+// content. Paths are UTF-8.
 class TempDir {
  public:
   TempDir();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/host_text.h"
+
 namespace reelpost::testing {
 namespace {
 
@@ -25,10 +27,6 @@ constexpr std::array<std::string_view, 17> kCallNames = {
     "OnReservedSignal",
     "OnBackgroundUploadComplete",
 };
-
-std::u16string TextOf(const ReelpostChar* text) {
-  return text == nullptr ? std::u16string() : std::u16string(text);
-}
 
 }  // namespace
 
@@ -79,7 +77,7 @@ void RecordingSink::Clear() {
 SinkEvent RecordingSink::Make(SinkCall call, const ReelpostChar* text) {
   SinkEvent event;
   event.call = call;
-  event.text = TextOf(text);
+  event.text = FromHost(text);
   event.text_address = text;
   event.thread = std::this_thread::get_id();
   return event;
@@ -157,7 +155,7 @@ bool RecordingSink::IsCancelled() {
 
 void RecordingSink::OnReservedText(const ReelpostChar* first, const ReelpostChar* second) {
   SinkEvent event = Make(SinkCall::kReservedText, first);
-  event.second_text = TextOf(second);
+  event.second_text = FromHost(second);
   event.second_text_address = second;
   Record(std::move(event));
 }

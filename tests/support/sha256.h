@@ -1,12 +1,12 @@
 // SHA-256 as lower-case hex, fed in pieces, for checking bodies of any size
-// without holding them.
+// without holding them. The system's implementation: OpenSSL on Linux, CNG
+// (BCrypt) on Windows.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
-
-struct evp_md_ctx_st;
 
 namespace reelpost::testing {
 
@@ -22,12 +22,14 @@ class Sha256 {
   std::string Hex();
 
  private:
-  struct Deleter {
-    void operator()(evp_md_ctx_st* context) const;
-  };
-  std::unique_ptr<evp_md_ctx_st, Deleter> context_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 std::string Sha256Hex(std::string_view bytes);
+
+namespace detail {
+std::string HexDigits(const unsigned char* bytes, std::size_t size);
+}  // namespace detail
 
 }  // namespace reelpost::testing

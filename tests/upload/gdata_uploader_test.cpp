@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "reelpost/reelpost.h"
+#include "support/http_stack_lines.h"
+#include "support/platform_skip.h"
 #include "upload/file_streamer.h"
 #include "upload_server_fixture.h"
 
@@ -90,13 +92,20 @@ TEST_F(GDataUploaderTest, TheHeadCarriesTheFourHeadersInOrderAndNothingUnasked) 
   ASSERT_EQ(Upload(sink), 0);
   const testing::RecordedRequest request = OnlyRequest();
 
+  // The lines the HTTP stack adds itself, and exactly those, are set aside.
+  std::vector<std::pair<std::string, std::string>> headers = request.headers;
+  for (const auto& own_line : testing::HttpStackOwnLines("POST")) {
+    const auto at = std::find(headers.begin(), headers.end(), own_line);
+    ASSERT_NE(at, headers.end()) << own_line.first;
+    headers.erase(at);
+  }
   std::vector<std::string> names;
-  for (const auto& [name, value] : request.headers) names.push_back(name);
+  for (const auto& [name, value] : headers) names.push_back(name);
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("Host", "User-Agent", "Content-Length",
                                                      "Authorization", "X-GData-Key", "Slug",
                                                      "Content-Type"));
   std::vector<std::pair<std::string, std::string>> added;
-  for (const auto& header : request.headers) {
+  for (const auto& header : headers) {
     if (header.first != "Host" && header.first != "User-Agent" &&
         header.first != "Content-Length") {
       added.push_back(header);
@@ -292,6 +301,8 @@ TEST_F(GDataUploaderTest, ServerClosingAfterTheHeadFailsTheUpload) {
 // The upload fails, but the host still learns what the server answered;
 // the reply text is kept only from a transaction that reached its end.
 TEST_F(GDataUploaderTest, EarlyReplyMidBodyEndsTheUploadWithAFailure) {
+  REELPOST_SKIP_ON_WINDOWS(
+      "WinInet reads no reply before the body is out, and the server's lingering read takes it");
   AddFile("clip.mp4", RandomBytes(8u << 20, 8));
   testing::Faults faults;
   faults.reply_after_body_bytes = 100000;
@@ -379,6 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_case) { return test_case.param.name; });
 
 TEST_F(GDataUploaderTest, ControlCharactersInTheFileNameCannotAddHeaders) {
+  REELPOST_SKIP_ON_WINDOWS("Windows file names cannot hold CR, LF or tab");
   AddFile("clip\r\nX-Injected: yes\t.mp4", "content");
   RecordingSink sink;
   ASSERT_EQ(Upload(sink), 0);
@@ -395,9 +407,10 @@ TEST_F(GDataUploaderTest, AnEngineWithoutSinkSendsNothing) {
 }
 
 TEST(GDataUploaderTargetTest, NoTargetEverAcceptedFailsWithTheClientsError) {
+  const testing::TempDir folder;
   UploadRequestConfiguration configuration;
   for (const auto& [key, value] : kDescribedFields) configuration.SetFormField(key, value);
-  configuration.AddFilePart(u"f", u"/dev/null", u"x/y");
+  configuration.AddFilePart(u"f", platform::Utf8ToUtf16(folder.WriteFile("a.mp4", "a")), u"x/y");
   RecordingSink sink;
   GDataUploader uploader(&sink, configuration);
   const int32_t result = uploader.Upload();

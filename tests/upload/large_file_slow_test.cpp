@@ -2,11 +2,9 @@
 // engine to a server that only counts and hashes. Byte counts, the
 // Content-Length and the body must all be 64-bit; the sink's 32-bit counts
 // saturate.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <memory>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,31 +21,28 @@ using testing::SinkCall;
 constexpr uint64_t kFileBytes = (uint64_t{4} << 30) + 12345;
 
 // A few marked bytes at the start, astride the 4 GiB line and at the end
-// catch a lost or repeated stretch that zeros alone would hide.
+// catch a lost or repeated stretch that zeros alone would hide. Writing past
+// the end leaves a hole on the file systems the tests run on (Wine's
+// included), so the file costs little disk; the last mark ends it.
 void WriteSparseFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kFileBytes)), 0);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
   const uint64_t offsets[] = {0, (uint64_t{4} << 30) - 3, kFileBytes - 8};
   for (const uint64_t offset : offsets) {
-    const char mark[] = "MARK0123";
-    ASSERT_EQ(::pwrite(fd, mark, 8, static_cast<off_t>(offset)), 8);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write("MARK0123", 8);
   }
-  ::close(fd);
+  ASSERT_TRUE(file.flush());
 }
 
 std::string ExpectedBodyDigest(const std::string& boundary, const std::string& path) {
   Sha256 digest;
   digest.Update(BuildAtomPart(kDescribedFields, boundary));
   digest.Update(BuildFilePartHeader(boundary, "application/octet-stream"));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::ifstream file(path, std::ios::binary);
   std::vector<char> block(16u << 20);
-  for (;;) {
-    const ssize_t got = ::read(fd, block.data(), block.size());
-    if (got <= 0) break;
-    digest.Update(std::string_view(block.data(), static_cast<std::size_t>(got)));
+  while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0) {
+    digest.Update(std::string_view(block.data(), static_cast<std::size_t>(file.gcount())));
   }
-  ::close(fd);
   digest.Update(kPartEnd);
   digest.Update(BuildClosingDelimiter(boundary));
   return digest.Hex();

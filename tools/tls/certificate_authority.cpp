@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -56,6 +57,31 @@ KeyPtr MakeKey() {
   KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   if (!key) Fail("key generation");
   return key;
+}
+
+// Whether both numbers of an ECDSA signature fill all 32 bytes. Some
+// verifiers (Wine's crypt32 among them) refuse a valid P-256 signature whose
+// r or s is shorter, about one certificate in a hundred.
+bool HasFullLengthSignature(const X509* certificate) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, certificate);
+  if (signature == nullptr) return false;
+  const unsigned char* der = signature->data;
+  std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>> parsed(
+      d2i_ECDSA_SIG(nullptr, &der, signature->length));
+  if (!parsed) return false;
+  return BN_num_bytes(ECDSA_SIG_get0_r(parsed.get())) == 32 &&
+         BN_num_bytes(ECDSA_SIG_get0_s(parsed.get())) == 32;
+}
+
+// Signs again with a fresh nonce until every peer can check the signature.
+void Sign(X509* certificate, EVP_PKEY* key, const std::string& what) {
+  constexpr int kAttempts = 64;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    Check(X509_sign(certificate, key, EVP_sha256()), what);
+    if (HasFullLengthSignature(certificate)) return;
+  }
+  Fail(what + ": no full-length signature");
 }
 
 void SetRandomSerial(X509* certificate) {
@@ -170,7 +196,7 @@ ServerCredentials MakeServerCredentials(const std::vector<std::string>& dns_name
   AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   AddExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
-  Check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()), "signing the CA");
+  Sign(ca.get(), ca_key.get(), "signing the CA");
 
   KeyPtr server_key = MakeKey();
   NamePtr server_name = MakeName(dns_names.front());
@@ -182,7 +208,7 @@ ServerCredentials MakeServerCredentials(const std::vector<std::string>& dns_name
   AddExtension(server.get(), ca.get(), NID_subject_alt_name, alt_names);
   AddExtension(server.get(), ca.get(), NID_subject_key_identifier, "hash");
   AddExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  Check(X509_sign(server.get(), ca_key.get(), EVP_sha256()), "signing the server certificate");
+  Sign(server.get(), ca_key.get(), "signing the server certificate");
 
   return ServerCredentials{.ca_certificate_pem = CertificatePem(ca.get()),
                            .server_certificate_pem = CertificatePem(server.get()),

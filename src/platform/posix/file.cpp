@@ -71,18 +71,6 @@ InputFile InputFile::Open(std::u16string_view path, Status& status) {
   return file;
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
-}
-
-InputFile::~InputFile() { Close(); }
-
 uint64_t InputFile::Size() const {
   struct stat info {};
   const int fd = Descriptor(handle_);

@@ -153,22 +153,22 @@ uint32_t ClampCount(uint64_t count) {
 
 }  // namespace
 
-class HttpTransfer::Impl final : public Waker {
+class Transfer final : public HttpTransfer, public Waker {
  public:
-  Impl(EventSink sink, std::vector<std::shared_ptr<CloseSignal>> close_signals)
+  Transfer(EventSink sink, std::vector<std::shared_ptr<CloseSignal>> close_signals)
       : sink_(std::move(sink)), close_signals_(std::move(close_signals)) {
     InitialiseCurlOnce();
     multi_.reset(curl_multi_init());
   }
 
-  ~Impl() {
+  ~Transfer() override {
     Discard();
     multi_.reset();
   }
 
   void Wake() override { curl_multi_wakeup(multi_.get()); }
 
-  Status Send(const TransferRequest& request, std::string_view body) {
+  Status Send(const TransferRequest& request, std::string_view body) override {
     if (stage_ != Stage::kIdle) return Status(kErrorInternetIncorrectHandleState);
     stage_ = Stage::kAwaitingReply;
     body_.assign(body);
@@ -189,7 +189,7 @@ class HttpTransfer::Impl final : public Waker {
     return status;
   }
 
-  Status BeginSend(const TransferRequest& request, uint64_t total_length) {
+  Status BeginSend(const TransferRequest& request, uint64_t total_length) override {
     if (stage_ != Stage::kIdle) return Status(kErrorInternetIncorrectHandleState);
     if (total_length > static_cast<uint64_t>(std::numeric_limits<curl_off_t>::max())) {
       return Status(kErrorInvalidParameter);
@@ -200,14 +200,14 @@ class HttpTransfer::Impl final : public Waker {
     if (Status status = Configure(request); !status.ok()) return Fail(status);
     const bool ok = SetOption(CURLOPT_POST, 1L) &&
                     SetOption(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total_length)) &&
-                    SetOption(CURLOPT_READFUNCTION, &Impl::ReadThunk) &&
+                    SetOption(CURLOPT_READFUNCTION, &Transfer::ReadThunk) &&
                     SetOption(CURLOPT_READDATA, this) && SetVerbUnless(request.verb, "POST");
     if (!ok) return Fail(Status(kErrorInternetInternalError));
     if (Status status = Start(request); !status.ok()) return Fail(status);
     return Drive([this] { return head_out_ || reply_head_; });
   }
 
-  Status Write(std::span<const std::byte> piece) {
+  Status Write(std::span<const std::byte> piece) override {
     if (failure_) return *failure_;
     if (stage_ != Stage::kSendingBody) return Status(kErrorInternetIncorrectHandleState);
     if (piece.size() > total_length_ - written_) {
@@ -231,7 +231,7 @@ class HttpTransfer::Impl final : public Waker {
     return Status::Ok();
   }
 
-  Status End() {
+  Status End() override {
     if (failure_) return *failure_;
     if (stage_ != Stage::kSendingBody || written_ != total_length_) {
       return Status(kErrorInternetIncorrectHandleState);
@@ -242,11 +242,11 @@ class HttpTransfer::Impl final : public Waker {
     return status;
   }
 
-  std::optional<int32_t> status_code() const {
+  std::optional<int32_t> status_code() const override {
     return reply_head_ ? std::optional<int32_t>(status_code_) : std::nullopt;
   }
 
-  Status QueryDataAvailable(std::size_t& bytes_available) {
+  Status QueryDataAvailable(std::size_t& bytes_available) override {
     bytes_available = 0;
     if (!reply_head_) return failure_ ? *failure_ : Status(kErrorInternetIncorrectHandleState);
     if (Buffered() == 0 && !done_ && !failure_) {
@@ -260,7 +260,7 @@ class HttpTransfer::Impl final : public Waker {
     return failure_ ? *failure_ : Status::Ok();
   }
 
-  Status Read(std::span<std::byte> buffer, std::size_t& bytes_read) {
+  Status Read(std::span<std::byte> buffer, std::size_t& bytes_read) override {
     bytes_read = 0;
     std::size_t available = 0;
     if (Status status = QueryDataAvailable(available); !status.ok()) return status;
@@ -274,10 +274,10 @@ class HttpTransfer::Impl final : public Waker {
     return Status::Ok();
   }
 
-  bool connected() const { return connected_; }
+  bool connected() const override { return connected_; }
 
-  void SetPollHook(PollHook hook) { poll_hook_ = std::move(hook); }
-  void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+  void SetPollHook(PollHook hook) override { poll_hook_ = std::move(hook); }
+  void SetDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
 
  private:
   enum class Stage { kIdle, kSendingBody, kAwaitingReply, kReplied };
@@ -321,18 +321,18 @@ class HttpTransfer::Impl final : public Waker {
         SetOption(CURLOPT_HTTPHEADER, headers_.get()) &&
         SetOption(CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
         SetOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-        SetOption(CURLOPT_HEADERFUNCTION, &Impl::HeaderThunk) &&
+        SetOption(CURLOPT_HEADERFUNCTION, &Transfer::HeaderThunk) &&
         SetOption(CURLOPT_HEADERDATA, this) &&
-        SetOption(CURLOPT_WRITEFUNCTION, &Impl::WriteThunk) && SetOption(CURLOPT_WRITEDATA, this) &&
-        SetOption(CURLOPT_OPENSOCKETFUNCTION, &Impl::OpenSocketThunk) &&
+        SetOption(CURLOPT_WRITEFUNCTION, &Transfer::WriteThunk) && SetOption(CURLOPT_WRITEDATA, this) &&
+        SetOption(CURLOPT_OPENSOCKETFUNCTION, &Transfer::OpenSocketThunk) &&
         SetOption(CURLOPT_OPENSOCKETDATA, this) &&
-        SetOption(CURLOPT_CLOSESOCKETFUNCTION, &Impl::CloseSocketThunk) &&
+        SetOption(CURLOPT_CLOSESOCKETFUNCTION, &Transfer::CloseSocketThunk) &&
         SetOption(CURLOPT_CLOSESOCKETDATA, this) &&
-        SetOption(CURLOPT_PREREQFUNCTION, &Impl::PrereqThunk) &&
+        SetOption(CURLOPT_PREREQFUNCTION, &Transfer::PrereqThunk) &&
         SetOption(CURLOPT_PREREQDATA, this) &&
         // The head as sent is only told to a debug function; with one
         // set, libcurl's verbose output goes nowhere else.
-        SetOption(CURLOPT_DEBUGFUNCTION, &Impl::DebugThunk) && SetOption(CURLOPT_DEBUGDATA, this) &&
+        SetOption(CURLOPT_DEBUGFUNCTION, &Transfer::DebugThunk) && SetOption(CURLOPT_DEBUGDATA, this) &&
         SetOption(CURLOPT_VERBOSE, 1L);
     if (ok && !request.agent.empty()) ok = SetOption(CURLOPT_USERAGENT, request.agent.c_str());
     if (ok && !ca_file.empty()) ok = SetOption(CURLOPT_CAINFO, ca_file.c_str());
@@ -630,41 +630,41 @@ class HttpTransfer::Impl final : public Waker {
 
   static size_t HeaderThunk(char* data, size_t size, size_t count, void* self) {
     try {
-      return static_cast<Impl*>(self)->OnHeader(std::string_view(data, size * count));
+      return static_cast<Transfer*>(self)->OnHeader(std::string_view(data, size * count));
     } catch (...) {
       return 0;
     }
   }
   static size_t WriteThunk(char* data, size_t size, size_t count, void* self) {
     try {
-      return static_cast<Impl*>(self)->OnWrite(data, size * count);
+      return static_cast<Transfer*>(self)->OnWrite(data, size * count);
     } catch (...) {
       return 0;
     }
   }
   static size_t ReadThunk(char* buffer, size_t size, size_t count, void* self) {
-    return static_cast<Impl*>(self)->OnRead(buffer, size * count);
+    return static_cast<Transfer*>(self)->OnRead(buffer, size * count);
   }
   static curl_socket_t OpenSocketThunk(void* self, curlsocktype purpose, curl_sockaddr* address) {
     try {
-      return static_cast<Impl*>(self)->OnOpenSocket(purpose, address);
+      return static_cast<Transfer*>(self)->OnOpenSocket(purpose, address);
     } catch (...) {
       return CURL_SOCKET_BAD;
     }
   }
   static int CloseSocketThunk(void* self, curl_socket_t fd) {
-    return static_cast<Impl*>(self)->OnCloseSocket(fd);
+    return static_cast<Transfer*>(self)->OnCloseSocket(fd);
   }
   static int PrereqThunk(void* self, char* primary_ip, char* /*local_ip*/, int primary_port,
                          int /*local_port*/) {
     try {
-      return static_cast<Impl*>(self)->OnPrereq(primary_ip, primary_port);
+      return static_cast<Transfer*>(self)->OnPrereq(primary_ip, primary_port);
     } catch (...) {
       return CURL_PREREQFUNC_ABORT;
     }
   }
   static int DebugThunk(CURL* /*easy*/, curl_infotype type, char* data, size_t size, void* self) {
-    static_cast<Impl*>(self)->OnDebug(type, data, size);
+    static_cast<Transfer*>(self)->OnDebug(type, data, size);
     return 0;
   }
 
@@ -717,30 +717,9 @@ class HttpTransfer::Impl final : public Waker {
   uint64_t reported_reply_bytes_ = 0;
 };
 
-HttpTransfer::HttpTransfer(EventSink sink, std::vector<std::shared_ptr<CloseSignal>> close_signals)
-    : impl_(std::make_unique<Impl>(std::move(sink), std::move(close_signals))) {}
-
-HttpTransfer::~HttpTransfer() = default;
-
-Status HttpTransfer::Send(const TransferRequest& request, std::string_view body) {
-  return impl_->Send(request, body);
-}
-Status HttpTransfer::BeginSend(const TransferRequest& request, uint64_t total_length) {
-  return impl_->BeginSend(request, total_length);
-}
-Status HttpTransfer::Write(std::span<const std::byte> piece) { return impl_->Write(piece); }
-Status HttpTransfer::End() { return impl_->End(); }
-std::optional<int32_t> HttpTransfer::status_code() const { return impl_->status_code(); }
-Status HttpTransfer::QueryDataAvailable(std::size_t& bytes_available) {
-  return impl_->QueryDataAvailable(bytes_available);
-}
-Status HttpTransfer::Read(std::span<std::byte> buffer, std::size_t& bytes_read) {
-  return impl_->Read(buffer, bytes_read);
-}
-bool HttpTransfer::connected() const { return impl_->connected(); }
-void HttpTransfer::SetPollHook(PollHook hook) { impl_->SetPollHook(std::move(hook)); }
-void HttpTransfer::SetDeadline(std::chrono::steady_clock::time_point deadline) {
-  impl_->SetDeadline(deadline);
+std::unique_ptr<HttpTransfer> HttpTransfer::Create(
+    EventSink sink, std::vector<std::shared_ptr<CloseSignal>> close_signals) {
+  return std::make_unique<Transfer>(std::move(sink), std::move(close_signals));
 }
 
 Status HttpTransfer::CheckUrl(const std::string& url, std::string& host) {

@@ -1,0 +1,119 @@
+// The WinInet side of one exchange, shared by the thread that makes the
+// client calls and the worker that blocks in WinInet for it; whichever lets
+// go last closes what is left.
+//
+// - Steps run on the worker. The calling thread only ever calls Abandon(),
+//   which closes the handles at once, so a system that honours a close ends
+//   the blocked call (Wine's does not: the worker then ends when the call
+//   does).
+// - Every WinInet call first checks, under the gate, that the exchange was
+//   not abandoned. Calls that cannot block are made holding the gate, calls
+//   that can block without it, so Abandon() never waits for the network and
+//   no closed handle is used after Abandon() returned (but for the instant
+//   between that check and the blocking call, which WinInet gives no way to
+//   close).
+// - Status callbacks, on whichever thread WinInet makes them, and finished
+//   steps are queued and signalled; the calling thread takes them.
+#pragma once
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/windows/http_target.h"
+#include "platform/windows/tls_crypt_handles.h"
+#include "platform/windows/wininet_handle.h"
+
+namespace reelpost::platform::windows {
+
+struct WinInetStatus {
+  uint32_t status = 0;
+  std::u16string text;  // statuses 10 to 21
+  uint32_t count = 0;   // statuses 31 and 41
+};
+
+// What one finished step hands back to the calling thread.
+struct StepOutcome {
+  uint32_t error = 0;           // GetLastError of the failed call (or a TLS verdict); 0: done
+  std::vector<std::byte> data;  // reply bytes read, or a written piece's buffer handed back
+  std::size_t bytes_written = 0;
+  // Once the reply head arrived:
+  int32_t status_code = 0;
+  uint64_t head_bytes = 0;
+  std::optional<uint64_t> content_length;
+};
+
+struct ExchangePlan {
+  HttpTarget target;
+  std::string agent;
+  std::string verb;
+  std::string headers;  // the added lines, each ending in CR LF
+  uint32_t connect_timeout_ms = 0;
+  uint32_t transfer_timeout_ms = 0;  // WinInet's own send and receive limit
+  std::string ca_file;               // the bundle to trust instead of the system store
+  bool relax_authority = false;      // we check the chain against that bundle
+  bool relax_name = false;           // we check the name, the connection went elsewhere
+};
+
+class WinInetExchange {
+ public:
+  static std::shared_ptr<WinInetExchange> Create();
+  ~WinInetExchange();
+  WinInetExchange(const WinInetExchange&) = delete;
+  WinInetExchange& operator=(const WinInetExchange&) = delete;
+
+  // Set whenever a status or an outcome was queued.
+  HANDLE signal() const { return signal_.get(); }
+
+  // --- on the worker; each returns 0 or the error of the call that failed.
+  uint32_t Open(const ExchangePlan& plan);
+  uint32_t SendHead(uint32_t buffer_total);
+  // The chain the server presented, once the head went out.
+  ChainContext ServerChain(uint32_t& error);
+  uint32_t Write(std::span<const std::byte> bytes);
+  // Waits for the reply head and fills the status fields of `outcome`.
+  void EndRequest(bool expects_body, StepOutcome& outcome);
+  // Some reply bytes, as soon as there are any; none at the end.
+  uint32_t ReadSome(std::size_t limit, std::vector<std::byte>& bytes);
+  void Finish(StepOutcome outcome);
+
+  // --- on the calling thread.
+  void Abandon();
+  std::vector<WinInetStatus> TakeStatuses();
+  std::deque<StepOutcome> TakeOutcomes();
+
+ private:
+  WinInetExchange() = default;
+
+  template <typename Call>
+  uint32_t Locked(Call call);
+  template <typename Call>
+  uint32_t Blocking(Call call);
+  void CloseHandles();
+  uintptr_t context() const { return reinterpret_cast<uintptr_t>(this); }
+
+  static void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+                                DWORD length);
+
+  KernelHandle signal_;
+
+  SlimLock queue_lock_;
+  std::vector<WinInetStatus> statuses_;
+  std::deque<StepOutcome> outcomes_;
+
+  SlimLock gate_;
+  bool abandoned_ = false;
+  InternetHandle session_;
+  InternetHandle connection_;
+  InternetHandle request_;
+};
+
+}  // namespace reelpost::platform::windows

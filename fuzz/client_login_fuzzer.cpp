@@ -1,7 +1,9 @@
 // The sign-in reply: whatever the peer sends, an accepted token and user name
-// fit the buffers GetAuthToken and GetUserName fill.
+// fit the buffers GetAuthToken and GetUserName fill, and a refusal's values
+// are single lines.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "account/client_login.h"
@@ -12,6 +14,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using reelpost::fuzz::Require;
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
+  if (const auto refusal = reelpost::account::ParseClientLoginRefusal(reply)) {
+    for (const std::string* value :
+         {&refusal->error, &refusal->url, &refusal->captcha_token, &refusal->captcha_url}) {
+      Require(value->find_first_of("\r\n") == std::string::npos, "a refusal value is one line");
+    }
+  }
   const auto result = reelpost::account::ParseClientLoginReply(reply);
   if (!result) return 0;
 

@@ -16,8 +16,11 @@
 
 #if defined(_WIN32)
 using ReelpostChar = wchar_t;
+// A wide text literal of ReelpostChar units: REELPOST_TEXT("Film").
+#define REELPOST_TEXT(literal) L##literal
 #else
 using ReelpostChar = char16_t;
+#define REELPOST_TEXT(literal) u##literal
 #endif
 
 // On Windows a host imports the functions from Reelpost.dll; REELPOST_STATIC
@@ -54,6 +57,12 @@ inline constexpr int32_t E_UPLOAD_CANCELLED = static_cast<int32_t>(0x80040301u);
 // The upload was never described: no auth_token or developer_key form field
 // (SetVideoInfo was not called) or no file. Nothing was sent.
 inline constexpr int32_t REELPOST_E_UPLOAD_NOT_DESCRIBED = static_cast<int32_t>(0x80070057u);
+// The same number (E_INVALIDARG): a credential too long to send (the auth
+// token or the developer key past 8192 bytes). Nothing was sent.
+inline constexpr int32_t REELPOST_E_INVALID_ARGUMENT = REELPOST_E_UPLOAD_NOT_DESCRIBED;
+// The file grew or shrank while it was being uploaded; the upload stopped
+// before sending a byte more or less than it announced.
+inline constexpr int32_t REELPOST_E_FILE_CHANGED = static_cast<int32_t>(0x800703EEu);
 inline constexpr int32_t REELPOST_E_FILE_NOT_FOUND = static_cast<int32_t>(0x80070002u);
 inline constexpr int32_t REELPOST_E_PATH_NOT_FOUND = static_cast<int32_t>(0x80070003u);
 inline constexpr int32_t REELPOST_E_ACCESS_DENIED = static_cast<int32_t>(0x80070005u);
@@ -77,6 +86,9 @@ inline constexpr int32_t REELPOST_E_SECURITY_CHANNEL_ERROR = static_cast<int32_t
 // 12153: a header value (the auth token, the developer key) would have added
 // header lines of its own. Nothing was sent.
 inline constexpr int32_t REELPOST_E_INVALID_HEADER = static_cast<int32_t>(0x80072F79u);
+// A REELPOST_* setting the upload needs holds a value the library cannot use
+// (ReelpostGetUploadFailure names it). Nothing was sent.
+inline constexpr int32_t REELPOST_E_BAD_SETTING = static_cast<int32_t>(0x8007064Au);
 // Wait() on a job whose thread was never started (returned at once).
 inline constexpr uint32_t REELPOST_WAIT_NOT_STARTED = 0x80070006u;
 // Wait() called on the job's own worker thread (from a sink call), which
@@ -152,7 +164,10 @@ class UploadProgress {
                               uint32_t rate) = 0;                                 // 11
   virtual void OnFileComplete(const ReelpostChar* filePath, int32_t result) = 0;  // 12
   // 13: asked before the first chunk and after every chunk; true stops the
-  // upload with E_UPLOAD_CANCELLED.
+  // upload with E_UPLOAD_CANCELLED. While a write or the wait for the reply
+  // makes no progress for a second, it is also asked every 500 ms. A stop
+  // during the wait for the reply comes after the whole file was sent: the
+  // service may still publish the video.
   virtual bool IsCancelled() = 0;
   virtual void OnReservedText(const ReelpostChar* first, const ReelpostChar* second) = 0;  // 14
   virtual void OnReservedSignal() = 0;                                                     // 15
@@ -206,5 +221,81 @@ REELPOST_EXPORT IGDataUploadThread* CreateGDataUploadThread2(BackgroundUploadPro
                                                              const ReelpostChar* filePath);
 // Call only after Wait has returned, or when the job was never started.
 REELPOST_EXPORT void ReleaseGDataUploadThread(IGDataUploadThread* job);
+
+// ---------------------------------------------------------------------------
+// Extensions. Beside the five functions above, the library exports these,
+// all with C linkage and names beginning with "Reelpost". They add no slot to
+// the interfaces and change nothing the five functions or the slots return.
+// ---------------------------------------------------------------------------
+
+#define REELPOST_VERSION_MAJOR 0
+#define REELPOST_VERSION_MINOR 2
+#define REELPOST_VERSION_PATCH 0
+
+// The library's version as "MAJOR.MINOR.PATCH", for a host that loads it at
+// run time; static text.
+REELPOST_EXPORT const char* ReelpostGetVersion();
+
+// What kind of failure an operation met.
+inline constexpr int32_t REELPOST_FAILURE_NONE = 0;
+inline constexpr int32_t REELPOST_FAILURE_NETWORK = 1;    // name, connection, proxy, reset
+inline constexpr int32_t REELPOST_FAILURE_TLS = 2;        // certificate or TLS channel
+inline constexpr int32_t REELPOST_FAILURE_TIMEOUT = 3;    // inactivity time-out or deadline
+inline constexpr int32_t REELPOST_FAILURE_SERVICE_REFUSED = 4;  // the service said no
+inline constexpr int32_t REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD = 5;
+inline constexpr int32_t REELPOST_FAILURE_BAD_ARGUMENT = 6;  // the input cannot be sent
+inline constexpr int32_t REELPOST_FAILURE_BAD_SETTING = 7;   // a REELPOST_* variable is unusable
+inline constexpr int32_t REELPOST_FAILURE_CANCELLED = 8;     // the host asked to stop
+inline constexpr int32_t REELPOST_FAILURE_FILE = 9;          // the file cannot be read
+
+// Sizes of the failure's text fields, in units including the terminator. A
+// value too long for its field is left empty.
+inline constexpr uint32_t REELPOST_MAX_SETTING_NAME = 64;
+inline constexpr uint32_t REELPOST_MAX_SERVICE_ERROR = 64;
+inline constexpr uint32_t REELPOST_MAX_SERVICE_URL = 2048;
+inline constexpr uint32_t REELPOST_MAX_CAPTCHA_TOKEN = 1024;
+inline constexpr uint32_t REELPOST_MAX_CAPTCHA_URL = 2048;
+inline constexpr uint32_t REELPOST_MAX_ERROR_DOMAIN = 256;
+inline constexpr uint32_t REELPOST_MAX_ERROR_CODE = 256;
+inline constexpr uint32_t REELPOST_MAX_ERROR_LOCATION = 1024;
+
+// Set `size` to sizeof(ReelpostFailure) before the call: the library fills
+// only the fields that lie within it, so a host built against an older,
+// shorter struct keeps working. Fields may be added at the end.
+struct ReelpostFailure {
+  uint32_t size;
+  int32_t kind;        // REELPOST_FAILURE_*
+  int32_t result;      // HRESULT of the platform failure; 0 when the transport worked
+  int32_t httpStatus;  // -1 without a reply
+  char setting[REELPOST_MAX_SETTING_NAME];  // BAD_SETTING: the variable's name
+  // A refused sign-in: the reply's Error=, Url=, CaptchaToken= and CaptchaUrl=.
+  ReelpostChar serviceError[REELPOST_MAX_SERVICE_ERROR];
+  ReelpostChar serviceUrl[REELPOST_MAX_SERVICE_URL];
+  ReelpostChar captchaToken[REELPOST_MAX_CAPTCHA_TOKEN];
+  ReelpostChar captchaUrl[REELPOST_MAX_CAPTCHA_URL];
+  // An upload the service refused with an error document: its first error.
+  ReelpostChar errorDomain[REELPOST_MAX_ERROR_DOMAIN];
+  ReelpostChar errorCode[REELPOST_MAX_ERROR_CODE];
+  ReelpostChar errorLocation[REELPOST_MAX_ERROR_LOCATION];
+};
+
+// What made the account's last Login, FetchCategories, CreatePlaylist,
+// AddVideoToPlaylist or CheckConnection fail (each resets it when it starts).
+// 1 when there is a failure to report and `failure` was filled; 0 when the
+// last operation succeeded, or for a null argument or a size too small for
+// the first four fields (then nothing is written).
+REELPOST_EXPORT int32_t ReelpostGetLastFailure(IYouTubeInfo* account, ReelpostFailure* failure);
+
+// Login with the answer to a CAPTCHA: the sign-in exchange with the token
+// from the refused sign-in's failure (captchaToken) and the user's answer
+// added to the form. Same result and state as Login.
+REELPOST_EXPORT int32_t ReelpostLoginWithCaptcha(IYouTubeInfo* account, const ReelpostChar* email,
+                                                 const ReelpostChar* password,
+                                                 const ReelpostChar* captchaToken,
+                                                 const ReelpostChar* captchaAnswer);
+
+// The same for a finished upload job (after Wait or Run returned). A reply
+// of 2xx that names no video counts as a reply not understood.
+REELPOST_EXPORT int32_t ReelpostGetUploadFailure(IGDataUploadThread* job, ReelpostFailure* failure);
 
 #endif  // REELPOST_REELPOST_H

@@ -2,6 +2,7 @@
 #include <memory>
 #include <new>
 
+#include "account/host_failure.h"
 #include "account/youtube_info.h"
 #include "reelpost/reelpost.h"
 
@@ -16,4 +17,28 @@ IYouTubeInfo* CreateYouTubeInfo() {
 void ReleaseYouTubeInfo(IYouTubeInfo* account) {
   std::unique_ptr<reelpost::account::YouTubeInfo> owned(
       reelpost::account::YouTubeInfo::FromInterface(account));
+}
+
+int32_t ReelpostGetLastFailure(IYouTubeInfo* account, ReelpostFailure* failure) {
+  if (account == nullptr) return 0;
+  return reelpost::account::WriteHostFailure(
+      reelpost::account::YouTubeInfo::FromInterface(account)->last_failure(), failure);
+}
+
+int32_t ReelpostLoginWithCaptcha(IYouTubeInfo* account, const ReelpostChar* email,
+                                 const ReelpostChar* password, const ReelpostChar* captchaToken,
+                                 const ReelpostChar* captchaAnswer) {
+  if (account == nullptr) return 0;
+  return reelpost::account::YouTubeInfo::FromInterface(account)->LoginWithCaptcha(
+      email, password, captchaToken, captchaAnswer);
+}
+
+const char* ReelpostGetVersion() {
+#define REELPOST_STRINGIFY(x) #x
+#define REELPOST_VERSION_TEXT(major, minor, patch) \
+  REELPOST_STRINGIFY(major) "." REELPOST_STRINGIFY(minor) "." REELPOST_STRINGIFY(patch)
+  return REELPOST_VERSION_TEXT(REELPOST_VERSION_MAJOR, REELPOST_VERSION_MINOR,
+                               REELPOST_VERSION_PATCH);
+#undef REELPOST_VERSION_TEXT
+#undef REELPOST_STRINGIFY
 }

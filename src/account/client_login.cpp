@@ -1,5 +1,6 @@
 #include "account/client_login.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -25,13 +26,35 @@ void AppendAsText(std::span<const std::byte> piece, std::string& reply) {
   reply.append(begin, nul != nullptr ? static_cast<std::size_t>(nul - begin) : piece.size());
 }
 
-bool ReadReply(platform::HttpRequest& request, std::string& reply) {
+// The value of the first line starting with `key`, without its line end.
+std::optional<std::string> LineValue(std::string_view reply, std::string_view key) {
+  std::size_t start = 0;
+  while (start < reply.size()) {
+    const std::size_t end = std::min(reply.find('\n', start), reply.size());
+    std::string_view line = reply.substr(start, end - start);
+    // A value is one line: it also ends at a CR, so none can reach a host's
+    // display with a carriage return inside.
+    line = line.substr(0, line.find('\r'));
+    if (line.starts_with(key)) return std::string(line.substr(key.size()));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// A read that fails ends the reply as a failure: a reset inside the last
+// line would otherwise hand out a cut user name as if it were whole.
+void ReadReply(platform::HttpRequest& request, std::string& reply,
+               ClientLoginExchange& exchange) {
   std::array<std::byte, kReplyPieceBytes> piece{};
   for (;;) {
     std::size_t bytes_read = 0;
-    if (!request.Read(piece, bytes_read).ok() || bytes_read == 0) return true;
+    exchange.transport = request.Read(piece, bytes_read);
+    if (!exchange.transport.ok() || bytes_read == 0) return;
     AppendAsText(std::span(piece).first(bytes_read), reply);
-    if (reply.size() > kMaxClientLoginReplyBytes) return false;
+    if (reply.size() > kMaxClientLoginReplyBytes) {
+      exchange.reply_too_long = true;
+      return;
+    }
   }
 }
 
@@ -59,13 +82,20 @@ std::u16string RemoveUserMarkers(std::u16string_view text) {
 }  // namespace
 
 std::string BuildClientLoginBody(std::string_view encoded_email, std::string_view encoded_password,
-                                 std::string_view encoded_source) {
+                                 std::string_view encoded_source,
+                                 const EncodedCaptchaAnswer* captcha) {
   std::string body = "Email=";
   body += encoded_email;
   body += "&Passwd=";
   body += encoded_password;
   body += "&service=youtube&source=";
   body += encoded_source;
+  if (captcha != nullptr) {
+    body += "&logintoken=";
+    body += captcha->token;
+    body += "&logincaptcha=";
+    body += captcha->answer;
+  }
   return body;
 }
 
@@ -74,14 +104,30 @@ std::string BuildClientLoginHeaders(std::size_t body_length) {
          std::to_string(body_length);
 }
 
-bool PostClientLogin(const std::string& agent, std::string_view body, std::string& reply) {
+ClientLoginExchange PostClientLogin(const std::string& agent, std::string_view body,
+                                    std::string& reply) {
   platform::InternetSession session(agent);
   platform::HttpConnection connection(session, platform::LoginHost(), kClientLoginPort);
   platform::HttpRequest request(connection, "POST", std::string(kClientLoginPath),
                                 /*secure=*/true, kContext);
-  if (!request.AddHeaders(BuildClientLoginHeaders(body.size())).ok()) return false;
-  if (!request.Send(body).ok()) return false;
-  return ReadReply(request, reply);
+  request.SetTimeLimit(kClientLoginTimeLimit);
+  ClientLoginExchange exchange;
+  exchange.transport = request.AddHeaders(BuildClientLoginHeaders(body.size()));
+  if (!exchange.transport.ok()) return exchange;
+  exchange.transport = request.Send(body);
+  exchange.http_status = request.StatusCode().value_or(-1);
+  if (!exchange.transport.ok()) return exchange;
+  ReadReply(request, reply, exchange);
+  return exchange;
+}
+
+std::optional<ClientLoginRefusal> ParseClientLoginRefusal(std::string_view reply) {
+  std::optional<std::string> error = LineValue(reply, "Error=");
+  if (!error) return std::nullopt;
+  return ClientLoginRefusal{.error = std::move(*error),
+                            .url = LineValue(reply, "Url=").value_or(std::string()),
+                            .captcha_token = LineValue(reply, "CaptchaToken=").value_or(std::string()),
+                            .captcha_url = LineValue(reply, "CaptchaUrl=").value_or(std::string())};
 }
 
 std::optional<ClientLoginResult> ParseClientLoginReply(std::string_view reply) {
@@ -104,8 +150,8 @@ std::optional<ClientLoginResult> ParseClientLoginReply(std::string_view reply) {
 }
 
 std::string BuildUploadUrl(std::u16string_view user_name) {
-  return "http://" + platform::UploadHost() + "/feeds/users/" +
-         platform::EncodePathSegment(user_name) + "/uploads";
+  return (platform::UseHttps() ? "https://" : "http://") + platform::UploadHost() +
+         "/feeds/users/" + platform::EncodePathSegment(user_name) + "/uploads";
 }
 
 }  // namespace reelpost::account

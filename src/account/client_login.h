@@ -3,11 +3,14 @@
 // account's "YouTubeUser=" line.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/result_codes.h"
 
 namespace reelpost::account {
 
@@ -16,19 +19,35 @@ inline constexpr uint16_t kClientLoginPort = 443;
 // A reply longer than this is no sign-in reply; reading it all would let a
 // peer make us hold any amount of memory.
 inline constexpr std::size_t kMaxClientLoginReplyBytes = 1u << 20;
+// The whole exchange ends within this, however slowly a peer trickles.
+inline constexpr std::chrono::milliseconds kClientLoginTimeLimit{120'000};
 
-// The form body; every field must already be encoded.
+// The form body; every field must already be encoded. A CAPTCHA answer adds
+// the token the service issued and the answer the user gave.
+struct EncodedCaptchaAnswer {
+  std::string token;
+  std::string answer;
+};
 std::string BuildClientLoginBody(std::string_view encoded_email, std::string_view encoded_password,
-                                 std::string_view encoded_source);
+                                 std::string_view encoded_source,
+                                 const EncodedCaptchaAnswer* captcha = nullptr);
 // The added headers: content type and length, one LF between them.
 std::string BuildClientLoginHeaders(std::size_t body_length);
 
+struct ClientLoginExchange {
+  platform::Status transport;  // why the request could not be sent
+  int32_t http_status = -1;    // -1 when no reply head arrived
+  bool reply_too_long = false;
+  bool ok() const { return transport.ok() && !reply_too_long; }
+};
+
 // POSTs `body` over HTTPS to the account-login host with `agent` as the
 // agent text and appends the reply body to `reply` (each piece up to its
-// first NUL). False when the request could not be sent or the reply is
+// first NUL). Fails when the request could not be sent or the reply is
 // longer than kMaxClientLoginReplyBytes; `reply` then holds what was read.
-// The HTTP status is not looked at: the reply text alone decides.
-bool PostClientLogin(const std::string& agent, std::string_view body, std::string& reply);
+// The HTTP status does not decide: the reply text does.
+ClientLoginExchange PostClientLogin(const std::string& agent, std::string_view body,
+                                    std::string& reply);
 
 struct ClientLoginResult {
   std::string auth_token;  // bytes between "Auth=" and the next LF, CR kept
@@ -40,8 +59,16 @@ struct ClientLoginResult {
 // caller buffers that GetAuthToken and GetUserName fill.
 std::optional<ClientLoginResult> ParseClientLoginReply(std::string_view reply);
 
-// "http://" + upload host + "/feeds/users/" + user name as one path segment
-// + "/uploads".
+// What a refusing reply says: its "Error=", "Url=", "CaptchaToken=" and
+// "CaptchaUrl=" lines (each value up to its line's first CR or LF). Nothing when
+// the reply has no "Error=" line.
+struct ClientLoginRefusal {
+  std::string error, url, captcha_token, captcha_url;
+};
+std::optional<ClientLoginRefusal> ParseClientLoginRefusal(std::string_view reply);
+
+// "http://" (or "https://" with REELPOST_USE_HTTPS=1) + upload host +
+// "/feeds/users/" + user name as one path segment + "/uploads".
 std::string BuildUploadUrl(std::u16string_view user_name);
 
 }  // namespace reelpost::account

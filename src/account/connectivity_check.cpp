@@ -11,6 +11,8 @@ namespace reelpost::account {
 int32_t ConnectivityCheck::Check(std::string url) {
   url_ = std::move(url);
   result_ = 0;
+  probe_status_ = platform::Status::Ok();
+  timed_out_ = false;
   {
     std::lock_guard lock(mutex_);
     probe_finished_ = false;
@@ -28,7 +30,14 @@ int32_t ConnectivityCheck::Check(std::string url) {
   for (int step = 0; step < kWaitSteps && !finished; ++step) finished = WaitForProbe(kWaitStep);
   if (!finished) AbortProbe();
   probe.join();
+  timed_out_ = !finished;
   return result_;
+}
+
+platform::Failure ConnectivityCheck::failure() const {
+  if (result_ == 1) return {};
+  if (timed_out_) return platform::TransportFailure(platform::Status(platform::kErrorInternetTimeout));
+  return platform::TransportFailure(probe_status_);
 }
 
 bool ConnectivityCheck::handles_empty() const {
@@ -56,6 +65,7 @@ void ConnectivityCheck::OpenUrl() {
   Store(&ConnectivityCheck::session_closer_, session.closer());
   platform::Status status;
   platform::UrlHandle handle = platform::UrlHandle::Open(session, url_, status);
+  probe_status_ = status;
   if (handle.is_open()) {
     result_ = 1;
     Store(&ConnectivityCheck::request_closer_, handle.closer());

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/failure.h"
 #include "platform/http_client.h"
 
 namespace reelpost::account {
@@ -32,6 +33,8 @@ class ConnectivityCheck {
   int32_t Check(std::string url);
 
   const std::string& url() const { return url_; }
+  // Why the last check gave 0; no failure after a 1.
+  platform::Failure failure() const;
   // Neither handle field holds a closer; true whenever no check runs.
   bool handles_empty() const;
 
@@ -51,6 +54,8 @@ class ConnectivityCheck {
 
   std::string url_;
   int32_t result_ = 0;  // written by the probe, read after it was joined
+  platform::Status probe_status_;  // likewise
+  bool timed_out_ = false;
 
   mutable std::mutex mutex_;  // guards the closers and the two flags
   std::condition_variable probe_finished_changed_;

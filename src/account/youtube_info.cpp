@@ -27,6 +27,40 @@ int32_t ZeroOnException(Operation&& operation) noexcept {
   }
 }
 
+using platform::FailureKind;
+using platform::Setting;
+
+// What a refusing sign-in reply said, each value only when it fits the
+// buffer the host reads it into.
+void RecordRefusal(const ClientLoginRefusal& refusal, platform::Failure& failure) {
+  const auto fitting = [](const std::string& value, uint32_t capacity) {
+    std::u16string wide = platform::AnsiToWide(value);
+    return platform::FitsBuffer(wide, capacity) ? wide : std::u16string();
+  };
+  failure.service_error = fitting(refusal.error, REELPOST_MAX_SERVICE_ERROR);
+  failure.service_url = fitting(refusal.url, REELPOST_MAX_SERVICE_URL);
+  failure.captcha_token = fitting(refusal.captcha_token, REELPOST_MAX_CAPTCHA_TOKEN);
+  failure.captcha_url = fitting(refusal.captcha_url, REELPOST_MAX_CAPTCHA_URL);
+}
+
+platform::Failure FailureOfSignIn(const ClientLoginExchange& exchange, std::string_view reply) {
+  if (!exchange.transport.ok()) {
+    platform::Failure failure = platform::TransportFailure(exchange.transport);
+    failure.http_status = exchange.http_status;
+    return failure;
+  }
+  if (exchange.reply_too_long) {
+    return platform::FailureOfKind(FailureKind::kReplyNotUnderstood, exchange.http_status);
+  }
+  if (const auto refusal = ParseClientLoginRefusal(reply)) {
+    platform::Failure failure =
+        platform::FailureOfKind(FailureKind::kServiceRefused, exchange.http_status);
+    RecordRefusal(*refusal, failure);
+    return failure;
+  }
+  return platform::FailureOfKind(FailureKind::kReplyNotUnderstood, exchange.http_status);
+}
+
 }  // namespace
 
 YouTubeInfo::YouTubeInfo() : developer_key_(platform::DeveloperKey()) {}
@@ -67,20 +101,55 @@ int32_t YouTubeInfo::SetDeveloperKey(const char* key) {
   });
 }
 
+bool YouTubeInfo::BeginOperation(std::initializer_list<Setting> needed) {
+  last_failure_ = {};
+  const auto bad = platform::FirstInvalidSetting(needed);
+  if (!bad) return true;
+  last_failure_.kind = FailureKind::kBadSetting;
+  last_failure_.setting = platform::VariableName(*bad);
+  return false;
+}
+
+int32_t YouTubeInfo::Login(const ReelpostChar* email, const ReelpostChar* password) {
+  return SignIn(email, password, nullptr, nullptr);
+}
+
+int32_t YouTubeInfo::LoginWithCaptcha(const ReelpostChar* email, const ReelpostChar* password,
+                                      const ReelpostChar* captcha_token,
+                                      const ReelpostChar* captcha_answer) {
+  return SignIn(email, password, captcha_token, captcha_answer);
+}
+
 // A failed sign-in leaves the object signed out, with the user name and
 // upload URL of the last successful one.
-int32_t YouTubeInfo::Login(const ReelpostChar* email, const ReelpostChar* password) {
+int32_t YouTubeInfo::SignIn(const ReelpostChar* email, const ReelpostChar* password,
+                            const ReelpostChar* captcha_token,
+                            const ReelpostChar* captcha_answer) {
   reply_text_.clear();
   auth_token_.reset();
+  // The upload URL made on success takes its scheme from REELPOST_USE_HTTPS.
+  if (!BeginOperation(
+          {Setting::kLoginHost, Setting::kUploadHost, Setting::kUseHttps, Setting::kConnectTo})) {
+    return 0;
+  }
   return ZeroOnException([&] {
-    const std::string body =
-        BuildClientLoginBody(CURLEncode::Encode(platform::WideToAnsi(WideView(email))),
-                             CURLEncode::Encode(platform::WideToAnsi(WideView(password))),
-                             CURLEncode::Encode(source_name_));
-    if (!PostClientLogin(source_name_, body, reply_text_)) return 0;
-
-    std::optional<ClientLoginResult> result = ParseClientLoginReply(reply_text_);
-    if (!result) return 0;
+    const auto encode = [](const ReelpostChar* text) {
+      return CURLEncode::Encode(platform::WideToAnsi(WideView(text)));
+    };
+    std::optional<EncodedCaptchaAnswer> captcha;
+    if (captcha_token != nullptr || captcha_answer != nullptr) {
+      captcha = EncodedCaptchaAnswer{encode(captcha_token), encode(captcha_answer)};
+    }
+    const std::string body = BuildClientLoginBody(encode(email), encode(password),
+                                                  CURLEncode::Encode(source_name_),
+                                                  captcha ? &*captcha : nullptr);
+    const ClientLoginExchange exchange = PostClientLogin(source_name_, body, reply_text_);
+    std::optional<ClientLoginResult> result;
+    if (exchange.ok()) result = ParseClientLoginReply(reply_text_);
+    if (!result) {
+      last_failure_ = FailureOfSignIn(exchange, reply_text_);
+      return 0;
+    }
     std::string upload_url = BuildUploadUrl(result->user_name);
     auth_token_ = std::move(result->auth_token);
     user_name_ = std::move(result->user_name);
@@ -104,7 +173,8 @@ int32_t YouTubeInfo::GetUserName(ReelpostChar* out) {
 }
 
 int32_t YouTubeInfo::FetchCategories() {
-  return ZeroOnException([&] { return catalog_.Fetch(source_name_, reply_text_); });
+  if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo})) return 0;
+  return ZeroOnException([&] { return catalog_.Fetch(source_name_, reply_text_, &last_failure_); });
 }
 
 int32_t YouTubeInfo::SetVideoInfo(const ReelpostChar* title, const ReelpostChar* description,
@@ -130,8 +200,12 @@ int32_t YouTubeInfo::SetVideoInfo(const ReelpostChar* title, const ReelpostChar*
 }
 
 int32_t YouTubeInfo::CheckConnection(const ReelpostChar* url) {
-  return ZeroOnException(
-      [&] { return connectivity_check_.Check(platform::WideToAnsi(WideView(url))); });
+  if (!BeginOperation({Setting::kConnectTo})) return 0;
+  return ZeroOnException([&] {
+    const int32_t result = connectivity_check_.Check(platform::WideToAnsi(WideView(url)));
+    last_failure_ = connectivity_check_.failure();
+    return result;
+  });
 }
 
 int32_t YouTubeInfo::GetCategoryCount() { return catalog_.Count(); }
@@ -154,9 +228,14 @@ int32_t YouTubeInfo::GetCategoryLabel(int32_t index, ReelpostChar* out) {
 
 int32_t YouTubeInfo::CreatePlaylist(const ReelpostChar* title, const ReelpostChar* summary,
                                     const ReelpostChar** idOut) {
+  if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo})) {
+    playlist_id_.clear();
+    if (idOut != nullptr) *idOut = ToHost(playlist_id_.c_str());
+    return 0;
+  }
   const int32_t result = ZeroOnException([&] {
     return catalog::CreatePlaylist(playlist_credentials(), FromHost(title), FromHost(summary),
-                                   playlist_id_);
+                                   playlist_id_, &last_failure_);
   });
   if (idOut != nullptr) *idOut = ToHost(playlist_id_.c_str());
   return result;
@@ -164,9 +243,10 @@ int32_t YouTubeInfo::CreatePlaylist(const ReelpostChar* title, const ReelpostCha
 
 int32_t YouTubeInfo::AddVideoToPlaylist(const ReelpostChar* videoId,
                                         const ReelpostChar* playlistId) {
+  if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo})) return 0;
   return ZeroOnException([&] {
     return catalog::AddVideoToPlaylist(playlist_credentials(), FromHost(videoId),
-                                       FromHost(playlistId));
+                                       FromHost(playlistId), &last_failure_);
   });
 }
 

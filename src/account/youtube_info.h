@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include "account/upload_parameters.h"
 #include "catalog/category_catalog.h"
 #include "catalog/playlists.h"
+#include "platform/failure.h"
+#include "platform/settings.h"
 #include "reelpost/reelpost.h"
 
 namespace reelpost::account {
@@ -41,6 +44,13 @@ class YouTubeInfo final : public IYouTubeInfo {
   const std::string& reply_text() const { return reply_text_; }
   const catalog::CategoryCatalog& category_catalog() const { return catalog_; }
   const ConnectivityCheck& connectivity_check() const { return connectivity_check_; }
+  // Why the last Login, FetchCategories, CreatePlaylist, AddVideoToPlaylist
+  // or CheckConnection failed; each of them resets it when it starts.
+  const platform::Failure& last_failure() const { return last_failure_; }
+
+  // Login with the answer to the CAPTCHA a refused sign-in asked for.
+  int32_t LoginWithCaptcha(const ReelpostChar* email, const ReelpostChar* password,
+                           const ReelpostChar* captcha_token, const ReelpostChar* captcha_answer);
 
   // IYouTubeInfo, in slot order.
   int32_t LoadCategoryLanguage(const ReelpostChar* path) override;
@@ -64,6 +74,11 @@ class YouTubeInfo final : public IYouTubeInfo {
 
  private:
   catalog::PlaylistCredentials playlist_credentials() const;
+  int32_t SignIn(const ReelpostChar* email, const ReelpostChar* password,
+                 const ReelpostChar* captcha_token, const ReelpostChar* captcha_answer);
+  // Starts an operation: resets the last failure, then records a bad
+  // setting among `needed`. False when one was found.
+  bool BeginOperation(std::initializer_list<platform::Setting> needed);
   bool IsValidIndex(int32_t index);
 
   std::string upload_url_;
@@ -77,6 +92,7 @@ class YouTubeInfo final : public IYouTubeInfo {
   std::string developer_key_;
   catalog::CategoryCatalog catalog_;  // table, scheme and label translations
   ConnectivityCheck connectivity_check_;
+  platform::Failure last_failure_;
 };
 
 }  // namespace reelpost::account

@@ -12,15 +12,21 @@ namespace {
 
 constexpr std::size_t kReadPieceBytes = 4096;
 
-std::string ReadWholeBody(platform::HttpRequest& request) {
-  std::string body;
+// Reads to the end of the reply. A failed read is the reply's failure (a cut
+// reply is not a whole one); past `limit` the body is emptied.
+void ReadWholeBody(platform::HttpRequest& request, std::size_t limit, ApiReply& reply) {
   std::array<std::byte, kReadPieceBytes> piece{};
   for (;;) {
     std::size_t bytes_read = 0;
-    if (!request.Read(piece, bytes_read).ok() || bytes_read == 0) break;
-    body.append(reinterpret_cast<const char*>(piece.data()), bytes_read);
+    reply.transport = request.Read(piece, bytes_read);
+    if (!reply.transport.ok() || bytes_read == 0) return;
+    if (bytes_read > limit - reply.body.size()) {
+      std::string().swap(reply.body);
+      reply.too_long = true;
+      return;
+    }
+    reply.body.append(reinterpret_cast<const char*>(piece.data()), bytes_read);
   }
-  return body;
 }
 
 }  // namespace
@@ -29,17 +35,37 @@ ApiReply ExchangeWithApiHost(const ApiRequest& request) {
   // Declared in this order so they close as request, connection, session.
   platform::InternetSession session(request.agent);
   if (request.connect_timeout) session.SetConnectTimeout(*request.connect_timeout);
-  platform::HttpConnection connection(session, platform::ApiHost(), kApiPort);
-  platform::HttpRequest http_request(connection, request.verb, request.object, /*secure=*/false,
+  const bool secure = platform::UseHttps();
+  platform::HttpConnection connection(session, platform::ApiHost(),
+                                      secure ? kApiTlsPort : kApiPort);
+  platform::HttpRequest http_request(connection, request.verb, request.object, secure,
                                      request.request_context);
+  http_request.SetTimeLimit(kApiExchangeTimeLimit);
 
   ApiReply reply;
-  if (!request.headers.empty() && !http_request.AddHeaders(request.headers).ok()) return reply;
-  if (!http_request.Send(request.body).ok()) return reply;
+  if (!request.headers.empty()) {
+    reply.transport = http_request.AddHeaders(request.headers);
+    if (!reply.transport.ok()) return reply;
+  }
+  reply.transport = http_request.Send(request.body);
+  if (!reply.transport.ok()) return reply;
   reply.sent = true;
   reply.status = http_request.StatusCode();
-  reply.body = ReadWholeBody(http_request);
+  ReadWholeBody(http_request, request.max_reply_bytes, reply);
   return reply;
+}
+
+platform::Failure FailureOfReply(const ApiReply& reply, platform::FailureKind otherwise) {
+  if (!reply.sent) return platform::TransportFailure(reply.transport);
+  const int32_t status = reply.status.value_or(-1);
+  if (!reply.transport.ok()) {
+    platform::Failure failure = platform::TransportFailure(reply.transport);
+    failure.http_status = status;
+    return failure;
+  }
+  if (reply.too_long) return platform::FailureOfKind(platform::FailureKind::kReplyNotUnderstood, status);
+  if (status >= 400) return platform::FailureOfKind(platform::FailureKind::kServiceRefused, status);
+  return platform::FailureOfKind(otherwise, status);
 }
 
 }  // namespace reelpost::catalog

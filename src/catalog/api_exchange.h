@@ -1,17 +1,28 @@
-// One plain HTTP exchange with the API host: the catalogue and playlist
-// requests all open their own session, connection and request, send once,
-// read the whole reply and close again.
+// One exchange with the API host: the catalogue and playlist requests all
+// open their own session, connection and request, send once, read the whole
+// reply and close again. Plain HTTP, or HTTPS with REELPOST_USE_HTTPS=1.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/failure.h"
+#include "platform/result_codes.h"
+
 namespace reelpost::catalog {
 
 inline constexpr uint16_t kApiPort = 80;
+inline constexpr uint16_t kApiTlsPort = 443;
+// Every account exchange ends within this, however slowly a peer trickles.
+inline constexpr std::chrono::milliseconds kApiExchangeTimeLimit{120'000};
+// The largest replies kept: a category document is about 6 KB and a feed
+// page about 60 KB, so these leave room without letting a peer fill memory.
+inline constexpr std::size_t kMaxDocumentReplyBytes = 16u << 20;  // categories, playlist feed
+inline constexpr std::size_t kMaxEntryReplyBytes = 1u << 20;      // playlist creation, member
 // The playlist requests present this agent whatever source name the host set.
 inline constexpr char kPlaylistAgent[] = "Clipwright";
 
@@ -23,16 +34,27 @@ struct ApiRequest {
   std::string_view body;
   std::optional<std::chrono::milliseconds> connect_timeout;
   uintptr_t request_context = 0;
+  std::size_t max_reply_bytes = kMaxEntryReplyBytes;
 };
 
 struct ApiReply {
   // False when the request could not be opened or sending failed; then
-  // nothing else is set.
+  // only `transport` is set.
   bool sent = false;
+  // Why sending, or reading the reply, failed; a cut reply is not whole.
+  platform::Status transport;
   std::optional<int32_t> status;
   std::string body;  // every byte read, up to the first failed or empty read
+  // The reply went past the request's max_reply_bytes; `body` is then empty.
+  bool too_long = false;
 };
 
 ApiReply ExchangeWithApiHost(const ApiRequest& request);
+
+// Why an exchange failed, as far as the transport and the status tell: a
+// request that was not sent, or a reply cut short, is a transport failure, a 4xx or 5xx status a
+// refusal; one too long to keep is not understood; a 2xx or 3xx reply gives
+// `otherwise`.
+platform::Failure FailureOfReply(const ApiReply& reply, platform::FailureKind otherwise);
 
 }  // namespace reelpost::catalog

@@ -51,24 +51,42 @@ void AddAssignableCategories(const platform::XmlNode& root,
 
 CategoryCatalog::CategoryCatalog() : scheme_("http://" + platform::ApiHost() + kCategoriesPath) {}
 
-int32_t CategoryCatalog::Fetch(const std::string& agent, std::string& reply_text) {
+int32_t CategoryCatalog::Fetch(const std::string& agent, std::string& reply_text,
+                               platform::Failure* failure) {
   ApiRequest request;
   request.agent = agent;
   request.verb = "GET";
   request.object = kCategoriesPath;
   request.connect_timeout = kCategoriesConnectTimeout;
   request.request_context = kCategoriesRequestContext;
+  request.max_reply_bytes = kMaxDocumentReplyBytes;
   ApiReply reply = ExchangeWithApiHost(request);
-  if (!reply.sent) return 0;
+  if (!reply.sent || reply.too_long || !reply.transport.ok()) {
+    if (failure != nullptr) *failure = FailureOfReply(reply, platform::FailureKind::kNetwork);
+    if (reply.too_long) reply_text.clear();
+    return 0;
+  }
   reply_text = std::move(reply.body);
 
   platform::XmlDocument document;
-  if (!ParseCategoryDocument(reply_text, document)) return 0;
-  const platform::XmlNode root = document.SelectSingle(u"app:categories");
-  if (!root) return 0;
+  platform::XmlNode root;
+  if (ParseCategoryDocument(reply_text, document)) root = document.SelectSingle(u"app:categories");
+  if (!root) {
+    if (failure != nullptr) {
+      *failure = FailureOfReply(reply, platform::FailureKind::kReplyNotUnderstood);
+    }
+    return 0;
+  }
   if (const auto scheme = root.attribute(u"scheme")) scheme_ = platform::WideToAnsi(*scheme);
   AddAssignableCategories(root, categories_);
+  RebuildIndex();
   return 1;
+}
+
+void CategoryCatalog::RebuildIndex() {
+  index_.clear();
+  index_.reserve(categories_.size());
+  for (const auto& entry : categories_) index_.push_back(&entry);
 }
 
 int32_t CategoryCatalog::Count() const {
@@ -80,7 +98,7 @@ int32_t CategoryCatalog::Count() const {
 
 int32_t CategoryCatalog::Term(int32_t index, char16_t* out) const {
   if (out == nullptr || index < 0 || index >= Count()) return 0;
-  const auto entry = std::next(categories_.begin(), index);
+  const auto* entry = index_[static_cast<std::size_t>(index)];
   return platform::CopyToBuffer(platform::AnsiToWide(entry->first), out, REELPOST_MAX_CATEGORY_TERM)
              ? 1
              : 0;
@@ -88,7 +106,7 @@ int32_t CategoryCatalog::Term(int32_t index, char16_t* out) const {
 
 int32_t CategoryCatalog::Label(int32_t index, char16_t* out) const {
   if (out == nullptr || index < 0 || index >= Count()) return 0;
-  const auto entry = std::next(categories_.begin(), index);
+  const auto* entry = index_[static_cast<std::size_t>(index)];
   std::u16string label = platform::AnsiToWide(entry->second);
   if (const auto translated = translations_.find(label); translated != translations_.end()) {
     label = translated->second;

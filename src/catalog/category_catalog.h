@@ -7,17 +7,28 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/failure.h"
 
 namespace reelpost::catalog {
 
 class CategoryCatalog {
  public:
   CategoryCatalog();  // scheme: "http://" + API host + "/schemas/2007/categories.cat"
+  // The index points into the table: a copy would point into the original.
+  CategoryCatalog(const CategoryCatalog&) = delete;
+  CategoryCatalog& operator=(const CategoryCatalog&) = delete;
+  CategoryCatalog(CategoryCatalog&&) = default;
+  CategoryCatalog& operator=(CategoryCatalog&&) = default;
 
   // Downloads and parses the category document with `agent` as the HTTP
   // agent text. `reply_text` receives the body once the request was sent.
-  // 1 when the document parsed and its root element was found, else 0.
-  int32_t Fetch(const std::string& agent, std::string& reply_text);
+  // 1 when the document parsed and its root element was found, else 0 and
+  // `failure`, when given, says why.
+  int32_t Fetch(const std::string& agent, std::string& reply_text,
+                platform::Failure* failure = nullptr);
 
   // Replaces the translations from a language file; 0 when nothing exists
   // at the path, else 1.
@@ -33,7 +44,11 @@ class CategoryCatalog {
 
  private:
   std::string scheme_;
+  void RebuildIndex();
+
   std::map<std::string, std::string> categories_;  // term -> label, bytewise order
+  // The entries of categories_ in its order, so access by index is direct.
+  std::vector<const std::pair<const std::string, std::string>*> index_;
   std::map<std::u16string, std::u16string> translations_;
 };
 

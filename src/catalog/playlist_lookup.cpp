@@ -28,6 +28,11 @@ std::u16string PlaylistIdOfEntry(const platform::XmlNode& entry, std::u16string_
 
 }  // namespace
 
+bool IsPlaylistFeed(std::string_view feed_text) {
+  platform::XmlDocument document;
+  return document.LoadXml(platform::Utf8ToUtf16(feed_text)) && document.SelectSingle(u"feed");
+}
+
 std::u16string ScanPlaylistFeed(std::string_view feed_text, std::u16string_view title) {
   platform::XmlDocument document;
   (void)document.LoadXml(platform::Utf8ToUtf16(feed_text));
@@ -41,14 +46,26 @@ std::u16string ScanPlaylistFeed(std::string_view feed_text, std::u16string_view 
   return {};
 }
 
-std::u16string FindPlaylistIdByTitle(std::u16string_view user_name, std::u16string_view title) {
+std::u16string FindPlaylistIdByTitle(std::u16string_view user_name, std::u16string_view title,
+                                     platform::Failure* failure) {
   ApiRequest request;
   request.agent = kPlaylistAgent;
   request.verb = "GET";
   request.object = "/feeds/api/users/" + platform::EncodePathSegment(user_name) + "/playlists?v=2";
+  request.max_reply_bytes = kMaxDocumentReplyBytes;
   const ApiReply reply = ExchangeWithApiHost(request);
-  if (!reply.sent) return {};
-  return ScanPlaylistFeed(reply.body, title);
+  const auto fail = [&](platform::FailureKind otherwise) {
+    if (failure != nullptr) *failure = FailureOfReply(reply, otherwise);
+    return std::u16string();
+  };
+  if (!reply.sent || reply.too_long || !reply.transport.ok() || reply.status.value_or(0) >= 400) {
+    return fail(platform::FailureKind::kReplyNotUnderstood);
+  }
+  std::u16string playlist_id = ScanPlaylistFeed(reply.body, title);
+  if (playlist_id.empty() && !IsPlaylistFeed(reply.body)) {
+    return fail(platform::FailureKind::kReplyNotUnderstood);
+  }
+  return playlist_id;
 }
 
 }  // namespace reelpost::catalog

@@ -13,7 +13,11 @@ namespace {
 // a sign-in reply; one that could add header lines is never sent.
 ApiReply PostAtomEntry(const PlaylistCredentials& credentials, std::string object,
                        std::u16string_view entry) {
-  if (!platform::IsSafeHeaderValue(credentials.auth_token)) return {};
+  if (!platform::IsSafeHeaderValue(credentials.auth_token)) {
+    ApiReply refused;
+    refused.transport = platform::Status(platform::kErrorHttpInvalidHeader);
+    return refused;
+  }
   const std::string body = platform::Utf16ToUtf8(entry);
   const std::string headers = BuildPlaylistRequestHeaders(body.size(), credentials.auth_token);
   ApiRequest request;
@@ -34,30 +38,48 @@ std::u16string ReadCreatedPlaylistId(std::string_view reply_text) {
 }
 
 int32_t CreatePlaylist(const PlaylistCredentials& credentials, const char16_t* title,
-                       const char16_t* summary, std::u16string& playlist_id) {
+                       const char16_t* summary, std::u16string& playlist_id,
+                       platform::Failure* failure) {
   const ApiReply reply = PostAtomEntry(credentials, "/feeds/api/users/default/playlists",
                                        BuildPlaylistEntry(title, summary));
   // A request that never left must not hand out an id of an earlier call.
-  if (!reply.sent) {
+  if (!reply.sent || reply.too_long) {
     playlist_id.clear();
+    if (failure != nullptr) *failure = FailureOfReply(reply, platform::FailureKind::kNetwork);
     return 0;
   }
   playlist_id = ReadCreatedPlaylistId(reply.body);
   // The service refuses a title the user already has; that playlist's id is
   // what the caller wants.
+  // The lookup's own failure is the cause when it could not look; the
+  // creation's answer only when a whole feed had no playlist of that title.
+  platform::Failure lookup_failure;
   if (playlist_id.empty()) {
-    playlist_id = FindPlaylistIdByTitle(credentials.user_name, platform::WideView(title));
+    playlist_id =
+        FindPlaylistIdByTitle(credentials.user_name, platform::WideView(title), &lookup_failure);
   }
-  return playlist_id.empty() ? 0 : 1;
+  if (playlist_id.empty()) {
+    if (failure != nullptr) {
+      *failure = lookup_failure.failed()
+                     ? lookup_failure
+                     : FailureOfReply(reply, platform::FailureKind::kReplyNotUnderstood);
+    }
+    return 0;
+  }
+  return 1;
 }
 
 int32_t AddVideoToPlaylist(const PlaylistCredentials& credentials, const char16_t* video_id,
-                           const char16_t* playlist_id) {
+                           const char16_t* playlist_id, platform::Failure* failure) {
   const ApiReply reply = PostAtomEntry(
       credentials,
       "/feeds/api/playlists/" + platform::EncodePathSegment(platform::WideView(playlist_id)),
       BuildPlaylistMemberEntry(video_id));
-  return reply.sent && reply.status && *reply.status / 100 == 2 ? 1 : 0;
+  if (reply.sent && !reply.too_long && reply.status && *reply.status / 100 == 2) return 1;
+  if (failure != nullptr) {
+    *failure = FailureOfReply(reply, platform::FailureKind::kReplyNotUnderstood);
+  }
+  return 0;
 }
 
 }  // namespace reelpost::catalog

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/failure.h"
+
 namespace reelpost::catalog {
 
 // What the playlist requests present: the account's auth token as sign-in
@@ -15,13 +17,16 @@ struct PlaylistCredentials {
 };
 
 // Creates a playlist (or finds the user's playlist of that title) and
-// stores its id in `playlist_id`. 1 when the id is non-empty, else 0.
+// stores its id in `playlist_id`. 1 when the id is non-empty, else 0 and
+// `failure`, when given, says why.
 int32_t CreatePlaylist(const PlaylistCredentials& credentials, const char16_t* title,
-                       const char16_t* summary, std::u16string& playlist_id);
+                       const char16_t* summary, std::u16string& playlist_id,
+                       platform::Failure* failure = nullptr);
 
-// 1 when the service answered the member request with a 2xx status.
+// 1 when the service answered the member request with a 2xx status, else 0
+// and `failure`, when given, says why.
 int32_t AddVideoToPlaylist(const PlaylistCredentials& credentials, const char16_t* video_id,
-                           const char16_t* playlist_id);
+                           const char16_t* playlist_id, platform::Failure* failure = nullptr);
 
 // The "entry/yt:playlistId" of a creation reply (UTF-8); empty when absent.
 std::u16string ReadCreatedPlaylistId(std::string_view reply_text);

@@ -36,10 +36,26 @@ std::u16string WatchUrlFromReply(std::string_view reply_body, std::string_view w
   if (marker == std::u16string::npos || marker == 0) return {};
   const std::u16string_view video_id =
       std::u16string_view(id).substr(marker + kVideoIdMarker.size());
+  // An address ending in "v=" would name no video at all.
+  if (video_id.empty()) return {};
   std::u16string url = u"http://" + platform::Utf8ToUtf16(watch_host) + u"/watch?v=" +
                        platform::Utf8ToUtf16(EncodeVideoId(video_id));
   if (url.size() + 1 > REELPOST_MAX_WATCH_URL) return {};
   return url;
+}
+
+void ReadServiceError(std::string_view reply_body, platform::Failure& failure) {
+  platform::XmlDocument document;
+  if (!document.LoadXml(platform::Utf8ToUtf16(reply_body.substr(0, reply_body.find('\0'))))) {
+    return;
+  }
+  const auto fitting = [&](std::u16string_view path, uint32_t capacity) {
+    std::u16string text = document.SelectSingle(path).text();
+    return platform::FitsBuffer(text, capacity) ? text : std::u16string();
+  };
+  failure.error_domain = fitting(u"errors/error/domain", REELPOST_MAX_ERROR_DOMAIN);
+  failure.error_code = fitting(u"errors/error/code", REELPOST_MAX_ERROR_CODE);
+  failure.error_location = fitting(u"errors/error/location", REELPOST_MAX_ERROR_LOCATION);
 }
 
 GDataUploadThread::GDataUploadThread(std::unique_ptr<upload::GDataUploader> uploader,
@@ -59,6 +75,8 @@ GDataUploadThread* GDataUploadThread::FromInterface(IGDataUploadThread* job) {
 
 int32_t GDataUploadThread::Run() {
   const int32_t result = uploader_->Upload();
+  result_ = result;
+  ran_ = true;
   sink_->OnBackgroundUploadComplete(result);
   return result;
 }
@@ -75,5 +93,37 @@ void GDataUploadThread::GetWatchUrl(ReelpostChar* buffer) {
 }
 
 int32_t GDataUploadThread::GetHttpStatus() { return uploader_->HttpStatus(); }
+
+platform::Failure GDataUploadThread::failure() const {
+  using platform::FailureKind;
+  if (!ran_) return {};
+  const int32_t status = uploader_->HttpStatus();
+  platform::Failure failure;
+  if (result_ == E_UPLOAD_CANCELLED) {
+    failure.kind = FailureKind::kCancelled;
+  } else if (!uploader_->bad_setting().empty()) {
+    failure.kind = FailureKind::kBadSetting;
+    failure.setting = uploader_->bad_setting();
+  } else if (result_ != 0) {
+    failure.kind = platform::KindOfTransportError(
+        platform::Status(platform::Win32ErrorOfHresult(result_)));
+  } else if (!uploader_->reply_failure().ok()) {
+    // The upload went through, but its reply was cut: the transport's failure.
+    failure = platform::TransportFailure(uploader_->reply_failure());
+  } else if (status / 100 != 2) {
+    failure.kind = FailureKind::kReplyNotUnderstood;
+  } else if (WatchUrlFromReply(uploader_->ReplyBody(), platform::WatchHost()).empty()) {
+    failure.kind = FailureKind::kReplyNotUnderstood;
+  }
+  if (result_ != 0) failure.win32_error = platform::Win32ErrorOfHresult(result_);
+  failure.http_status = status;
+  // The service said no, maybe before the body was complete: a refusal all
+  // the same, with its error document when it sent one.
+  if (failure.failed() && failure.kind != FailureKind::kCancelled && status >= 400) {
+    failure.kind = FailureKind::kServiceRefused;
+    ReadServiceError(uploader_->ReplyBody(), failure);
+  }
+  return failure;
+}
 
 }  // namespace reelpost::jobs

@@ -4,12 +4,14 @@
 // reply's HTTP status and the watch-page address of the new video.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "jobs/thread.h"
+#include "platform/failure.h"
 #include "reelpost/reelpost.h"
 #include "upload/gdata_uploader.h"
 
@@ -22,6 +24,10 @@ namespace reelpost::jobs {
 // break the address. Empty when no address can be formed or it would not fit
 // REELPOST_MAX_WATCH_URL with its terminator.
 std::u16string WatchUrlFromReply(std::string_view reply_body, std::string_view watch_host);
+
+// The first error of a GData error document: domain, code and location.
+// Empty fields when the text is no such document.
+void ReadServiceError(std::string_view reply_body, platform::Failure& failure);
 
 class GDataUploadThread final : public IGDataUploadThread, public Thread {
  public:
@@ -40,10 +46,15 @@ class GDataUploadThread final : public IGDataUploadThread, public Thread {
   int32_t GetHttpStatus() override;
 
   const upload::GDataUploader& uploader() const { return *uploader_; }
+  // Why the last run failed; no failure before a run ended or after one
+  // that published a video.
+  platform::Failure failure() const;
 
  private:
   std::unique_ptr<upload::GDataUploader> uploader_;
   BackgroundUploadProgress* sink_;
+  std::atomic<bool> ran_{false};
+  int32_t result_ = 0;  // written by the run, read after Wait
 };
 
 }  // namespace reelpost::jobs

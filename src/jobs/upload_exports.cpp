@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "account/host_failure.h"
 #include "account/youtube_info.h"
 #include "jobs/gdata_upload_thread.h"
 #include "jobs/progress_proxy.h"
@@ -68,4 +69,14 @@ IGDataUploadThread* CreateGDataUploadThread2(BackgroundUploadProgress* sink, IYo
 
 void ReleaseGDataUploadThread(IGDataUploadThread* job) {
   std::unique_ptr<GDataUploadThread> owned(GDataUploadThread::FromInterface(job));
+}
+
+int32_t ReelpostGetUploadFailure(IGDataUploadThread* job, ReelpostFailure* failure) {
+  if (job == nullptr) return 0;
+  try {
+    return reelpost::account::WriteHostFailure(GDataUploadThread::FromInterface(job)->failure(),
+                                               failure);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
 }

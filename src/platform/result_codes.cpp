@@ -19,6 +19,8 @@ constexpr std::pair<Win32Error, std::string_view> kNames[] = {
     {kErrorReadFault, "ERROR_READ_FAULT"},
     {kErrorInvalidParameter, "ERROR_INVALID_PARAMETER"},
     {kErrorInvalidName, "ERROR_INVALID_NAME"},
+    {kErrorFileInvalid, "ERROR_FILE_INVALID"},
+    {kErrorBadConfiguration, "ERROR_BAD_CONFIGURATION"},
     {kErrorInternetTimeout, "ERROR_INTERNET_TIMEOUT"},
     {kErrorInternetInternalError, "ERROR_INTERNET_INTERNAL_ERROR"},
     {kErrorInternetInvalidUrl, "ERROR_INTERNET_INVALID_URL"},

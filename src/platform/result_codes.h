@@ -21,6 +21,8 @@ enum Win32Error : uint32_t {
   kErrorReadFault = 30,
   kErrorInvalidParameter = 87,
   kErrorInvalidName = 123,
+  kErrorFileInvalid = 1006,  // the file changed while it was being read
+  kErrorBadConfiguration = 1610,
   kErrorInternetTimeout = 12002,
   kErrorInternetInternalError = 12004,
   kErrorInternetInvalidUrl = 12005,
@@ -63,6 +65,12 @@ constexpr int32_t HresultFromWin32(uint32_t error) {
 }
 constexpr int32_t HresultFromStatus(Status status) {
   return HresultFromWin32(status.win32_error());
+}
+// The Windows error inside an HRESULT of the Win32 facility; other
+// HRESULTs come back whole.
+constexpr uint32_t Win32ErrorOfHresult(int32_t hresult) {
+  const auto bits = static_cast<uint32_t>(hresult);
+  return (bits & 0xFFFF0000u) == 0x80070000u ? (bits & 0xFFFFu) : bits;
 }
 
 // Short English name of a Windows error number, for diagnostics in tests.

@@ -24,9 +24,8 @@ std::optional<std::string> Environment(const char* name) {
   return value;
 }
 
-std::string HostSetting(const char* name, const char* fallback) {
-  auto value = Environment(name);
-  return value && IsValidHostName(*value) ? *value : std::string(fallback);
+std::string SettingOrDefault(const char* name, const char* fallback) {
+  return Environment(name).value_or(std::string(fallback));
 }
 
 bool IsValidPort(std::string_view text) {
@@ -60,32 +59,80 @@ std::string_view TrimSpaces(std::string_view text) {
   return text;
 }
 
-}  // namespace
-
-std::string LoginHost() { return HostSetting("REELPOST_LOGIN_HOST", defaults::kLoginHost); }
-std::string ApiHost() { return HostSetting("REELPOST_API_HOST", defaults::kApiHost); }
-std::string UploadHost() { return HostSetting("REELPOST_UPLOAD_HOST", defaults::kUploadHost); }
-std::string WatchHost() { return HostSetting("REELPOST_WATCH_HOST", defaults::kWatchHost); }
-
-std::string DeveloperKey() {
-  auto value = Environment("REELPOST_DEVELOPER_KEY");
-  return value && IsValidDeveloperKey(*value) ? *value : std::string(defaults::kDeveloperKey);
-}
-
-std::vector<std::string> ConnectTo() {
-  const auto value = Environment("REELPOST_CONNECT_TO");
-  if (!value) return {};
+std::optional<std::vector<std::string>> ParseConnectTo(std::string_view value) {
   std::vector<std::string> entries;
-  std::string_view rest = *value;
   while (true) {
-    const auto comma = rest.find(',');
-    const std::string_view entry = TrimSpaces(rest.substr(0, comma));
-    if (!IsValidConnectToEntry(entry)) return {};
+    const auto comma = value.find(',');
+    const std::string_view entry = TrimSpaces(value.substr(0, comma));
+    if (!IsValidConnectToEntry(entry)) return std::nullopt;
     entries.emplace_back(entry);
     if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
+    value.remove_prefix(comma + 1);
   }
   return entries;
+}
+
+bool IsValidValue(Setting setting, const std::string& value) {
+  switch (setting) {
+    case Setting::kLoginHost:
+    case Setting::kApiHost:
+    case Setting::kUploadHost:
+    case Setting::kWatchHost:
+      return IsValidHostName(value);
+    case Setting::kDeveloperKey:
+      return IsValidDeveloperKey(value);
+    case Setting::kConnectTo:
+      return ParseConnectTo(value).has_value();
+    case Setting::kUseHttps:
+      return value == "0" || value == "1";
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string LoginHost() { return SettingOrDefault("REELPOST_LOGIN_HOST", defaults::kLoginHost); }
+std::string ApiHost() { return SettingOrDefault("REELPOST_API_HOST", defaults::kApiHost); }
+std::string UploadHost() { return SettingOrDefault("REELPOST_UPLOAD_HOST", defaults::kUploadHost); }
+std::string WatchHost() { return SettingOrDefault("REELPOST_WATCH_HOST", defaults::kWatchHost); }
+std::string DeveloperKey() {
+  return SettingOrDefault("REELPOST_DEVELOPER_KEY", defaults::kDeveloperKey);
+}
+
+bool UseHttps() { return SettingOrDefault("REELPOST_USE_HTTPS", defaults::kUseHttps) != "0"; }
+
+std::optional<std::vector<std::string>> ConnectTo() {
+  const auto value = Environment("REELPOST_CONNECT_TO");
+  if (!value) return std::vector<std::string>();
+  return ParseConnectTo(*value);
+}
+
+const char* VariableName(Setting setting) {
+  switch (setting) {
+    case Setting::kLoginHost:
+      return "REELPOST_LOGIN_HOST";
+    case Setting::kApiHost:
+      return "REELPOST_API_HOST";
+    case Setting::kUploadHost:
+      return "REELPOST_UPLOAD_HOST";
+    case Setting::kWatchHost:
+      return "REELPOST_WATCH_HOST";
+    case Setting::kDeveloperKey:
+      return "REELPOST_DEVELOPER_KEY";
+    case Setting::kConnectTo:
+      return "REELPOST_CONNECT_TO";
+    case Setting::kUseHttps:
+      return "REELPOST_USE_HTTPS";
+  }
+  return "";
+}
+
+std::optional<Setting> FirstInvalidSetting(std::initializer_list<Setting> settings) {
+  for (const Setting setting : settings) {
+    const auto value = Environment(VariableName(setting));
+    if (value && !IsValidValue(setting, *value)) return setting;
+  }
+  return std::nullopt;
 }
 
 std::string CaFile() { return Environment("REELPOST_CA_FILE").value_or(std::string()); }

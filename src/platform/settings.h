@@ -1,25 +1,49 @@
 // Deployment settings: build-time defaults, overridden by environment
 // variables of the same names, read each time a value is needed. A value that
-// is not valid for its setting is ignored in favour of the default.
+// is not valid for its setting is never replaced by the default: operations
+// look for one with FirstInvalidSetting before they send anything, and a
+// getter reached anyway returns the value as set, which then fails where it
+// is used.
 #pragma once
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace reelpost::platform {
 
 std::string LoginHost();     // REELPOST_LOGIN_HOST: sign-in, HTTPS, port 443
-std::string ApiHost();       // REELPOST_API_HOST: categories and playlists, port 80
-std::string UploadHost();    // REELPOST_UPLOAD_HOST: uploads, port 80
+std::string ApiHost();       // REELPOST_API_HOST: categories and playlists
+std::string UploadHost();    // REELPOST_UPLOAD_HOST: uploads
 std::string WatchHost();     // REELPOST_WATCH_HOST: host of watch-page addresses
 std::string DeveloperKey();  // REELPOST_DEVELOPER_KEY: 98 of [A-Za-z0-9_-]
+// REELPOST_USE_HTTPS: "1" puts the API and upload exchanges on HTTPS, port
+// 443; "0" keeps them on plain HTTP, port 80. Any value but "0" reads as
+// HTTPS, so a typo never sends the auth token in the clear.
+bool UseHttps();
 
 // REELPOST_CONNECT_TO: entries "HOST:PORT:CONNECT_HOST:CONNECT_PORT"; empty
-// when unset or invalid.
-std::vector<std::string> ConnectTo();
+// when unset, nothing when any entry is malformed.
+std::optional<std::vector<std::string>> ConnectTo();
 // REELPOST_CA_FILE: PEM bundle to trust instead of the system store; empty
 // when unset.
 std::string CaFile();
+
+enum class Setting {
+  kLoginHost,
+  kApiHost,
+  kUploadHost,
+  kWatchHost,
+  kDeveloperKey,
+  kConnectTo,
+  kUseHttps,
+};
+
+// The environment variable behind a setting.
+const char* VariableName(Setting setting);
+// The first of `settings` whose variable is set to a value it cannot use.
+std::optional<Setting> FirstInvalidSetting(std::initializer_list<Setting> settings);
 
 // True for a host name of letters, digits, "-" and "." (no port, no path).
 bool IsValidHostName(const std::string& host);

@@ -28,7 +28,7 @@ uint64_t BytesLeft(uint64_t bytes, uint64_t sent) { return bytes > sent ? bytes 
 int32_t WritePiece(platform::HttpRequest& request, std::span<const std::byte> piece) {
   std::size_t written = 0;
   if (const platform::Status status = request.Write(piece, written); !status.ok()) {
-    return platform::HresultFromStatus(status);
+    return UploadResultOf(status);
   }
   if (written != piece.size()) {
     return platform::HresultFromWin32(platform::kErrorInternetConnectionAborted);
@@ -93,11 +93,18 @@ class FileTransfer {
     Report(0);
     if (sink_.IsCancelled()) return E_UPLOAD_CANCELLED;
     for (;;) {
+      // Never more than the size announced in the head: a file that grows
+      // is caught by the read after its last announced byte.
+      const uint64_t left = file_bytes_ - file_bytes_sent_;
+      const std::size_t wanted =
+          left == 0 ? 1 : static_cast<std::size_t>(std::min<uint64_t>(buffer_.size(), left));
       std::size_t bytes_read = 0;
-      if (const platform::Status status = file_.Read(buffer_.span(), bytes_read); !status.ok()) {
+      if (const platform::Status status = file_.Read(buffer_.span().first(wanted), bytes_read);
+          !status.ok()) {
         return platform::HresultFromStatus(status);
       }
-      if (bytes_read == 0) return Finish();
+      if (left == 0) return bytes_read == 0 ? Finish() : REELPOST_E_FILE_CHANGED;
+      if (bytes_read == 0) return REELPOST_E_FILE_CHANGED;
       if (const int32_t result = SendChunk(bytes_read); result != 0) return result;
       platform::SleepMs(kPauseAfterChunkMs);
       ReportOncePerTick();
@@ -167,6 +174,15 @@ class FileTransfer {
 };
 
 }  // namespace
+
+int32_t UploadResultOf(platform::Status status) {
+  // Nothing closes an upload's request from outside: a cancelled call is the
+  // sink's answer to the poll hook during a stall.
+  if (status == platform::Status(platform::kErrorInternetOperationCancelled)) {
+    return E_UPLOAD_CANCELLED;
+  }
+  return platform::HresultFromStatus(status);
+}
 
 uint32_t NextChunkSize(uint32_t chunk_bytes, uint32_t write_ms) {
   if (write_ms < kFastWriteMs) return chunk_bytes < kMaxChunkBytes ? chunk_bytes * 2 : chunk_bytes;

@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/settings.h"
 #include "platform/text.h"
 #include "upload/file_streamer.h"
 #include "upload/multipart_body.h"
@@ -46,26 +47,39 @@ int32_t GDataUploader::Refusal(const UploadDescription& description) const {
     return REELPOST_E_UPLOAD_NOT_DESCRIBED;
   }
   if (!CredentialsAreSafeHeaderValues(description.form_fields)) return REELPOST_E_INVALID_HEADER;
+  if (!CredentialsFitTheirHeaders(description.form_fields)) return REELPOST_E_INVALID_ARGUMENT;
   return 0;
 }
 
 // The steps of one transaction. Handles are declared session, connection,
 // request, so every return closes them request first.
 int32_t GDataUploader::Transact() {
+  bad_setting_.clear();
   const UploadDescription description = configuration_->Snapshot();
   if (const int32_t refusal = Refusal(description); refusal != 0) return refusal;
+  using platform::Setting;
+  if (const auto bad = platform::FirstInvalidSetting({Setting::kUploadHost, Setting::kWatchHost,
+                                                      Setting::kDeveloperKey, Setting::kUseHttps,
+                                                      Setting::kConnectTo})) {
+    bad_setting_ = platform::VariableName(*bad);
+    return REELPOST_E_BAD_SETTING;
+  }
+  // A deployment that asked for HTTPS never sends the token in the clear,
+  // whatever scheme an older sign-in gave the target.
+  if (platform::UseHttps() && !description.secure) return REELPOST_E_INVALID_URL;
 
   // Session with the agent, the long receive time-out and the status
-  // handler; connection to port 80; the POST with the client suffix.
+  // handler; connection to the target scheme's port; the POST with the
+  // client suffix.
   platform::InternetSession session(kUserAgent);
   session.SetReceiveTimeout(kUploadReceiveTimeout);
   session.SetStatusCallback(
       [this](const platform::StatusNotification& notification) { OnInternetStatus(notification); });
   platform::HttpConnection connection(session, platform::Utf16ToUtf8(description.host),
-                                      kUploadPort);
+                                      description.secure ? kUploadTlsPort : kUploadPort);
   platform::HttpRequest request(connection, "POST",
                                 platform::Utf16ToUtf8(description.path) + kClientSuffix,
-                                /*secure=*/false, context());
+                                description.secure, context());
 
   // Fresh boundary, the four headers, the exact body length.
   const std::string boundary = MakeBoundary();
@@ -74,6 +88,9 @@ int32_t GDataUploader::Transact() {
   if (const platform::Status status = request.AddHeaders(headers); !status.ok()) {
     return platform::HresultFromStatus(status);
   }
+  // While a write or the wait for the reply stalls, the sink is still asked
+  // whether to stop, so a host closing during a stall is not held for minutes.
+  request.SetPollHook([this] { return sink_->IsCancelled(); });
   const BodyLength length = ComputeBodyLength(description, boundary);
   if (const platform::Status status = request.BeginSend(length.body_bytes); !status.ok()) {
     return platform::HresultFromStatus(status);
@@ -84,8 +101,9 @@ int32_t GDataUploader::Transact() {
   // the host needs to learn why. A cancelled upload is abandoned unread.
   int32_t result = SendBody(request, description, boundary, length.file_bytes);
   if (result == 0) {
+    request.SetTimeLimit(kUploadReplyTimeLimit);
     if (const platform::Status status = request.End(); !status.ok()) {
-      result = platform::HresultFromStatus(status);
+      result = UploadResultOf(status);
     }
   }
   if (result == E_UPLOAD_CANCELLED) return result;
@@ -121,16 +139,19 @@ void GDataUploader::RecordHttpStatus(const platform::HttpRequest& request) {
 // The reply is text: each block counts up to its first NUL.
 void GDataUploader::ReadReply(platform::HttpRequest& request) {
   reply_body_.clear();
+  reply_failure_ = platform::Status::Ok();
   std::string block;
   for (;;) {
     std::size_t available = 0;
-    if (!request.QueryDataAvailable(available).ok() || available == 0) return;
+    reply_failure_ = request.QueryDataAvailable(available);
+    if (!reply_failure_.ok() || available == 0) return;
     const std::size_t room = kMaxReplyBytes - reply_body_.size();
     if (room == 0) return;
     block.resize(std::min({available, kReplyBlockBytes, room}));
     std::size_t bytes_read = 0;
     const auto buffer = std::as_writable_bytes(std::span(block.data(), block.size()));
-    if (!request.Read(buffer, bytes_read).ok() || bytes_read == 0) return;
+    reply_failure_ = request.Read(buffer, bytes_read);
+    if (!reply_failure_.ok() || bytes_read == 0) return;
     const std::string_view text(block.data(), bytes_read);
     reply_body_.append(text.substr(0, text.find('\0')));
   }

@@ -19,8 +19,11 @@ namespace reelpost::upload {
 
 inline constexpr char kUserAgent[] = "ZerEvuvAriv/0.0.4";
 inline constexpr char kClientSuffix[] = "?client=defae-xdxpwnelav-pncxjpuhkf";
-inline constexpr uint16_t kUploadPort = 80;
+inline constexpr uint16_t kUploadPort = 80;      // an http target
+inline constexpr uint16_t kUploadTlsPort = 443;  // an https target
 inline constexpr std::chrono::milliseconds kUploadReceiveTimeout{600'000};
+// Once the last body byte is out, the reply must come within this in all.
+inline constexpr std::chrono::milliseconds kUploadReplyTimeLimit{600'000};
 // A reply beyond this is not kept: an upload reply is one Atom entry.
 inline constexpr std::size_t kMaxReplyBytes = 4u << 20;
 inline constexpr int32_t kNoHttpStatus = -1;
@@ -54,7 +57,10 @@ class GDataUploader : public Uploader {
   // Returns 0 whatever the HTTP status, E_UPLOAD_CANCELLED, or a failure
   // code. Nothing is sent, not even a connection opened, and
   // REELPOST_E_UPLOAD_NOT_DESCRIBED returned without credentials, a file or a
-  // sink; REELPOST_E_INVALID_HEADER when a credential holds CR, LF or NUL.
+  // sink; REELPOST_E_INVALID_HEADER when a credential holds CR, LF or NUL;
+  // REELPOST_E_BAD_SETTING when a setting the upload needs is unusable;
+  // REELPOST_E_INVALID_URL when REELPOST_USE_HTTPS=1 and the target is
+  // plain http (made by a sign-in before the setting was turned on).
   int32_t Upload();
 
   const std::string& ReplyBody() const { return reply_body_; }
@@ -62,6 +68,11 @@ class GDataUploader : public Uploader {
   // server sent before the body was complete counts too, so a failed upload
   // can still say what the server answered.
   int32_t HttpStatus() const { return http_status_; }
+  // The variable behind a REELPOST_E_BAD_SETTING result; empty otherwise.
+  const std::string& bad_setting() const { return bad_setting_; }
+  // Why reading the reply failed after the upload itself succeeded (a cut
+  // reply); ok otherwise.
+  platform::Status reply_failure() const { return reply_failure_; }
 
   void OnInternetStatus(const platform::StatusNotification& notification);
 
@@ -79,6 +90,8 @@ class GDataUploader : public Uploader {
   UploadRequestConfiguration* configuration_;
   std::string reply_body_;
   int32_t http_status_ = kNoHttpStatus;
+  std::string bad_setting_;
+  platform::Status reply_failure_;
 };
 
 }  // namespace reelpost::upload

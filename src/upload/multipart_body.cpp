@@ -43,6 +43,11 @@ bool CredentialsAreSafeHeaderValues(const FormFields& fields) {
          platform::IsSafeHeaderValue(FieldOrEmpty(fields, "developer_key"));
 }
 
+bool CredentialsFitTheirHeaders(const FormFields& fields) {
+  return FieldOrEmpty(fields, "auth_token").size() <= kMaxCredentialBytes &&
+         FieldOrEmpty(fields, "developer_key").size() <= kMaxCredentialBytes;
+}
+
 std::string SlugFileName(std::u16string_view file_path) {
   const std::string name = platform::Utf16ToUtf8(platform::FileNameOf(file_path));
   std::string escaped;

@@ -42,6 +42,11 @@ bool DescribesUpload(const FormFields& fields, const std::vector<FilePart>& file
 // credential would end its line early and add header lines of its own.
 bool CredentialsAreSafeHeaderValues(const FormFields& fields);
 
+// Real tokens and keys are a few hundred bytes; anything past this cannot be
+// meant as one, and sending it would only make the peer refuse the head.
+inline constexpr std::size_t kMaxCredentialBytes = 8192;
+bool CredentialsFitTheirHeaders(const FormFields& fields);
+
 // The last path component in UTF-8 with control characters written as "%"
 // and two hex digits, so a file name can never add a header line.
 std::string SlugFileName(std::u16string_view file_path);

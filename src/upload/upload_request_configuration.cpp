@@ -9,6 +9,7 @@ namespace reelpost::upload {
 namespace {
 
 constexpr uint16_t kHttpPort = 80;
+constexpr uint16_t kHttpsPort = 443;
 
 bool FitsComponent(const std::u16string& text) { return text.size() <= kMaxUrlComponentLength; }
 
@@ -18,12 +19,18 @@ bool IsPrintable(const std::u16string& text) {
   return std::none_of(text.begin(), text.end(), [](char16_t c) { return c <= 0x20 || c == 0x7F; });
 }
 
+// The upload connects to the scheme's own port, so only that one may be named.
+bool IsSchemeWithItsPort(const platform::UrlParts& parts) {
+  if (parts.scheme == u"http") return parts.port == 0 || parts.port == kHttpPort;
+  if (parts.scheme == u"https") return parts.port == 0 || parts.port == kHttpsPort;
+  return false;
+}
+
 bool IsAcceptableTarget(const platform::UrlParts& parts) {
   const bool components_fit = FitsComponent(parts.scheme) && FitsComponent(parts.host) &&
                               FitsComponent(parts.user) && FitsComponent(parts.password) &&
                               FitsComponent(parts.path) && FitsComponent(parts.extra);
-  return components_fit && parts.scheme == u"http" &&
-         (parts.port == 0 || parts.port == kHttpPort) && parts.user.empty() &&
+  return components_fit && IsSchemeWithItsPort(parts) && parts.user.empty() &&
          parts.password.empty() && parts.extra.empty() && !parts.host.empty() &&
          IsPrintable(parts.host) && IsPrintable(parts.path);
 }
@@ -41,6 +48,7 @@ bool UploadRequestConfiguration::SetUploadTarget(std::u16string_view url) {
   std::lock_guard lock(mutex_);
   host_ = std::move(parts.host);
   path_ = std::move(parts.path);
+  secure_ = parts.scheme == u"https";
   return true;
 }
 
@@ -70,6 +78,11 @@ std::u16string UploadRequestConfiguration::path() const {
   return path_;
 }
 
+bool UploadRequestConfiguration::secure() const {
+  std::lock_guard lock(mutex_);
+  return secure_;
+}
+
 FormFields UploadRequestConfiguration::form_fields() const {
   std::lock_guard lock(mutex_);
   return form_fields_;
@@ -82,7 +95,7 @@ std::vector<FilePart> UploadRequestConfiguration::file_parts() const {
 
 UploadDescription UploadRequestConfiguration::Snapshot() const {
   std::lock_guard lock(mutex_);
-  return {host_, path_, form_fields_, file_parts_};
+  return {host_, path_, secure_, form_fields_, file_parts_};
 }
 
 uint64_t UploadRequestConfiguration::rate_estimate() const {

@@ -36,6 +36,7 @@ inline constexpr std::size_t kMaxUrlComponentLength = 259;
 struct UploadDescription {
   std::u16string host;
   std::u16string path;
+  bool secure = false;  // the target is https (port 443), else http (port 80)
   FormFields form_fields;
   std::vector<FilePart> file_parts;
 };
@@ -49,10 +50,10 @@ class UploadRequestConfiguration {
   UploadRequestConfiguration(const UploadRequestConfiguration&) = delete;
   UploadRequestConfiguration& operator=(const UploadRequestConfiguration&) = delete;
 
-  // Accepts only an absolute "http" URL on port 80 with no user name,
-  // password, query or fragment, every component shorter than 260 units and
-  // no blank or control character in host or path. On refusal the previous
-  // target stays.
+  // Accepts only an absolute "http" URL on port 80 or "https" URL on port
+  // 443, with no user name, password, query or fragment, every component
+  // shorter than 260 units and no blank or control character in host or
+  // path. On refusal the previous target stays.
   bool SetUploadTarget(std::u16string_view url);
   void ClearFileParts();
   void AddFilePart(std::u16string field_name, std::u16string file_path,
@@ -62,6 +63,7 @@ class UploadRequestConfiguration {
 
   std::u16string host() const;
   std::u16string path() const;
+  bool secure() const;
   FormFields form_fields() const;
   std::vector<FilePart> file_parts() const;
   UploadDescription Snapshot() const;
@@ -73,6 +75,7 @@ class UploadRequestConfiguration {
   mutable std::mutex mutex_;
   std::u16string host_;
   std::u16string path_;
+  bool secure_ = false;
   FormFields form_fields_;
   std::vector<FilePart> file_parts_;
   uint64_t rate_estimate_ = kInitialRateEstimate;

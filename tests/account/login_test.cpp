@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "account/youtube_info.h"
@@ -256,6 +257,20 @@ TEST_F(LoginTest, SignedInTokenReachesTheUploadParameters) {
   ASSERT_EQ(LoginWithReply("Auth=tok-123\nYouTubeUser=alice\n"), 1);
   ASSERT_EQ(DescribeVideo(), 1);
   EXPECT_EQ(account_.upload_parameters().at("auth_token"), "tok-123");
+}
+
+TEST_F(LoginTest, TheUploadUrlTakesItsSchemeFromUseHttps) {
+  for (const auto& [use_https, scheme] : {std::pair{"0", "http://"}, std::pair{"1", "https://"}}) {
+    ScopedEnv setting("REELPOST_USE_HTTPS", use_https);
+    ASSERT_EQ(LoginWithReply("Auth=t\nYouTubeUser=alice\n"), 1);
+    EXPECT_EQ(account_.upload_url(),
+              std::string(scheme) + "uploads.reelpost.test/feeds/users/alice/uploads");
+  }
+  // Refused before anything is sent; the last upload URL stays.
+  ScopedEnv bad("REELPOST_USE_HTTPS", "yes");
+  EXPECT_EQ(LoginWithReply("Auth=t\nYouTubeUser=bob\n"), 0);
+  EXPECT_EQ(account_.upload_url(), "https://uploads.reelpost.test/feeds/users/alice/uploads");
+  EXPECT_EQ(server_.Requests().size(), 2u);
 }
 
 TEST_F(LoginTest, UntrustedServerCertificateFails) {

@@ -14,10 +14,12 @@
 
 namespace {
 
-// Every exported symbol, all functions with C linkage.
-constexpr std::array<std::string_view, 5> kExportedFunctions = {
-    "CreateYouTubeInfo",        "ReleaseYouTubeInfo",       "CreateGDataUploadThread",
-    "CreateGDataUploadThread2", "ReleaseGDataUploadThread",
+// Every exported symbol, all functions with C linkage: the five entry
+// points and the documented extensions.
+constexpr std::array<std::string_view, 9> kExportedFunctions = {
+    "CreateYouTubeInfo",        "ReleaseYouTubeInfo",     "CreateGDataUploadThread",
+    "CreateGDataUploadThread2", "ReleaseGDataUploadThread", "ReelpostGetVersion",
+    "ReelpostGetLastFailure",   "ReelpostLoginWithCaptcha", "ReelpostGetUploadFailure",
 };
 
 // Defined by the toolchain in every shared object.

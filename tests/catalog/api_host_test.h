@@ -1,5 +1,6 @@
 // A loopback server standing in for the API host: the settings name the
-// default API host and route its port 80 to the server.
+// default API host, keep it on plain HTTP and route its port 80 to the
+// server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ class ApiHostTest : public ::testing::Test {
  protected:
   reelpost::testing::LoopbackServer server_;
   reelpost::testing::ScopedEnv api_host_{"REELPOST_API_HOST", kApiHostName};
+  reelpost::testing::ScopedEnv use_https_{"REELPOST_USE_HTTPS", "0"};
   reelpost::testing::ScopedEnv connect_to_{"REELPOST_CONNECT_TO",
                                            server_.ConnectToEntry(kApiHostName, 80)};
 

@@ -1,9 +1,12 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -55,15 +58,52 @@ ChildExit Decode(int status) {
   return result;
 }
 
+void WriteAll(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    done += static_cast<size_t>(wrote);
+  }
+}
+
+winsize WindowOf(uint16_t columns) {
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
+  return size;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::string>& environment) {
+                           const std::map<std::string, std::string>& environment,
+                           ChildSetup setup) {
+  std::vector<std::string> argv_texts{program};
+  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env_texts = MergedEnvironment(environment);
+  std::vector<char*> argv = Pointers(argv_texts);
+  std::vector<char*> envp = Pointers(env_texts);
+  if (setup.terminal_columns) {
+    ForkOnTerminal(argv, envp, *setup.terminal_columns);
+  } else {
+    SpawnWithPipes(argv, envp, setup);
+  }
+}
+
+void ChildProcess::SpawnWithPipes(std::vector<char*>& argv, std::vector<char*>& envp,
+                                  const ChildSetup& setup) {
   Pipe out;
   Pipe err;
+  std::optional<Pipe> in;
+  if (setup.input) in.emplace();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (in) {
+    posix_spawn_file_actions_adddup2(&actions, in->read_end, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out.write_end, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write_end, STDERR_FILENO);
 
@@ -80,24 +120,53 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> argv_texts{program};
-  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> env_texts = MergedEnvironment(environment);
-  std::vector<char*> argv = Pointers(argv_texts);
-  std::vector<char*> envp = Pointers(env_texts);
-  const int spawned =
-      posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out.write_end);
   close(err.write_end);
+  if (in) close(in->read_end);
   if (spawned != 0) {
     close(out.read_end);
     close(err.read_end);
-    throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+    if (in) close(in->write_end);
+    throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " +
+                             std::strerror(spawned));
+  }
+  if (in) {
+    stdin_writer_ = std::thread([fd = in->write_end, text = *setup.input] {
+      WriteAll(fd, text);
+      close(fd);
+    });
   }
   stdout_reader_ = std::thread([this, fd = out.read_end] { Drain(fd, stdout_); });
   stderr_reader_ = std::thread([this, fd = err.read_end] { Drain(fd, stderr_); });
+}
+
+// Between fork and exec only async-signal-safe calls: everything the child
+// needs is made beforehand.
+void ChildProcess::ForkOnTerminal(std::vector<char*>& argv, std::vector<char*>& envp,
+                                  uint16_t columns) {
+  Pipe out;
+  winsize size = WindowOf(columns);
+  pid_ = forkpty(&terminal_, nullptr, nullptr, &size);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) {
+    dup2(out.write_end, STDOUT_FILENO);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out.write_end);
+  fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+  stdout_reader_ = std::thread([this, fd = out.read_end] { Drain(fd, stdout_); });
+  // The reader owns a duplicate, so Type and ResizeTerminal keep theirs.
+  stderr_reader_ =
+      std::thread([this, fd = fcntl(terminal_, F_DUPFD_CLOEXEC, 0)] { Drain(fd, stderr_); });
 }
 
 ChildProcess::~ChildProcess() {
@@ -107,13 +176,16 @@ ChildProcess::~ChildProcess() {
     waitpid(pid_, &status, 0);
   }
   JoinReaders();
+  if (terminal_ >= 0) close(terminal_);
 }
 
 void ChildProcess::JoinReaders() {
+  if (stdin_writer_.joinable()) stdin_writer_.join();
   if (stdout_reader_.joinable()) stdout_reader_.join();
   if (stderr_reader_.joinable()) stderr_reader_.join();
 }
 
+// A pseudo-terminal's master reads EIO once the child's side is closed.
 void ChildProcess::Drain(int fd, std::string& into) {
   std::array<char, 4096> buffer;
   for (;;) {
@@ -129,6 +201,18 @@ void ChildProcess::Drain(int fd, std::string& into) {
 
 void ChildProcess::Signal(int signal_number) {
   if (!exit_) kill(pid_, signal_number);
+}
+
+void ChildProcess::Type(const std::string& text) {
+  if (terminal_ < 0) throw std::logic_error("Type needs a pseudo-terminal");
+  WriteAll(terminal_, text);
+}
+
+void ChildProcess::ResizeTerminal(uint16_t columns) {
+  if (terminal_ < 0) throw std::logic_error("ResizeTerminal needs a pseudo-terminal");
+  const winsize size = WindowOf(columns);
+  ioctl(terminal_, TIOCSWINSZ, &size);
+  Signal(SIGWINCH);
 }
 
 std::optional<ChildExit> ChildProcess::Wait(std::chrono::milliseconds limit) {
@@ -148,10 +232,13 @@ std::optional<ChildExit> ChildProcess::Wait(std::chrono::milliseconds limit) {
   return exit_;
 }
 
-bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds limit,
+                                 Stream stream, size_t from) {
   std::unique_lock lock(mutex_);
-  return output_changed_.wait_for(lock, limit,
-                                  [&] { return stdout_.find(text) != std::string::npos; });
+  const std::string& output = stream == Stream::kStdout ? stdout_ : stderr_;
+  return output_changed_.wait_for(lock, limit, [&] {
+    return output.size() > from && output.find(text, from) != std::string::npos;
+  });
 }
 
 std::string ChildProcess::Stdout() const {

@@ -1,105 +1,28 @@
-// reelpost as a user runs it: a child process signing in to the emulator,
-// uploading through the library and reporting with its exit status.
-#include <gtest/gtest.h>
+// reelpost against the emulator through pipes: what reaches the service,
+// and what stdout (results only), stderr and the exit status tell a script.
 #include <signal.h>
-#include <stdlib.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <memory>
-#include <random>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "child_process.h"
-#include "emulator/emulator.h"
+#include "cli_fixture.h"
+#include "flat_json.h"
+#include "tls/certificate_authority.h"
 
 namespace reelpost::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using emulator::Emulator;
-
-constexpr char kEmail[] = "demo@reelpost.test";
-constexpr char kPassword[] = "demo-password";
-
-struct Outcome {
-  ChildExit exit;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+// The lines of `text` that reelpost's error report starts.
+std::vector<std::string> ErrorLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    if (line.starts_with("reelpost: ")) lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
 }
-
-void WriteSampleFile(const fs::path& path, size_t size) {
-  std::mt19937 generator(static_cast<unsigned>(size));
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The id after "v=" on the "Watch page:" line, empty without one.
-std::string VideoIdFrom(const std::string& out) {
-  const size_t line = out.find("Watch page: ");
-  if (line == std::string::npos) return {};
-  const size_t id = out.find("v=", line);
-  if (id == std::string::npos) return {};
-  return out.substr(id + 2, out.find('\n', id) - id - 2);
-}
-
-class CliEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "reelpost-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    work_ = pattern;
-    emulator_ = std::make_unique<Emulator>(Emulator::Options{.data_dir = work_ / "emulator"});
-    emulator_->Start();
-    for (const auto& [name, value] : emulator_->Environment()) environment_[name] = value;
-  }
-
-  void TearDown() override {
-    emulator_->Stop();
-    fs::remove_all(work_);
-  }
-
-  std::map<std::string, std::string> EnvironmentWithPassword(const std::string& password) const {
-    auto environment = environment_;
-    environment["REELPOST_PASSWORD"] = password;  // empty counts as unset
-    return environment;
-  }
-
-  Outcome Run(const std::vector<std::string>& arguments, const std::string& password = kPassword,
-              const std::map<std::string, std::string>& overrides = {}) {
-    auto environment = EnvironmentWithPassword(password);
-    for (const auto& [name, value] : overrides) environment[name] = value;
-    ChildProcess child(REELPOST_CLI_PATH, arguments, environment);
-    const auto exit = child.Wait(120s);
-    if (!exit) ADD_FAILURE() << "reelpost did not end within the time limit";
-    return {exit.value_or(ChildExit{}), child.Stdout(), child.Stderr()};
-  }
-
-  // Uploads the emulator accepted; one still arriving is in incoming/.
-  size_t StoredVideoCount() const {
-    const fs::path videos = work_ / "emulator" / "videos";
-    if (!fs::exists(videos)) return 0;
-    return static_cast<size_t>(std::count_if(
-        fs::directory_iterator(videos), fs::directory_iterator(),
-        [](const fs::directory_entry& entry) { return entry.path().extension() == ".bin"; }));
-  }
-
-  fs::path work_;
-  std::unique_ptr<Emulator> emulator_;
-  std::map<std::string, std::string> environment_;
-};
 
 TEST_F(CliEndToEnd, UploadStoresTheExactFileAndAddsItToThePlaylist) {
   const fs::path source = work_ / "holiday.mp4";
@@ -110,17 +33,21 @@ TEST_F(CliEndToEnd, UploadStoresTheExactFileAndAddsItToThePlaylist) {
            "--category", "Travel", "--playlist", "Summer", source.string()});
 
   ASSERT_TRUE(run.exit.exited && run.exit.code == 0) << run.out << run.err;
-  EXPECT_EQ(run.err, "");
-  // Not a terminal: plain lines, ending with the complete count.
-  EXPECT_NE(run.out.find("Uploading holiday.mp4 (3.0 MiB)\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Sent 100% (3.0 MiB of 3.0 MiB"), std::string::npos) << run.out;
-  // Sent within the library's first rate period: the end shows a measured
-  // rate, not the library's starting estimate.
-  EXPECT_EQ(run.out.find("3.0 MiB, 10.9 KiB/s)"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  // stdout: the results and nothing else; progress went to stderr, in plain
+  // lines since it is no terminal, ending with the complete count.
   const std::string id = VideoIdFrom(run.out);
   ASSERT_FALSE(id.empty()) << run.out;
-  EXPECT_NE(run.out.find("Added to playlist Summer ("), std::string::npos) << run.out;
+  const size_t playlist_line = run.out.find("\nAdded to playlist Summer (");
+  EXPECT_EQ(run.out.substr(0, playlist_line + 1),
+            "Watch page: http://" + environment_["REELPOST_WATCH_HOST"] + "/watch?v=" + id + "\n");
+  EXPECT_TRUE(run.out.ends_with(")\n")) << run.out;
+  EXPECT_NE(run.err.find("Uploading holiday.mp4 (3.0 MiB)\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Sent 100% (3.0 MiB of 3.0 MiB"), std::string::npos) << run.err;
+  // Sent within the library's first rate period: the end shows a measured
+  // rate, not the library's starting estimate.
+  EXPECT_EQ(run.err.find("3.0 MiB, 10.9 KiB/s)"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\r'), std::string::npos);
+  EXPECT_TRUE(ErrorLines(run.err).empty()) << run.err;
 
   const fs::path stored = work_ / "emulator" / "videos" / (id + ".bin");
   ASSERT_TRUE(fs::exists(stored)) << stored;
@@ -131,122 +58,408 @@ TEST_F(CliEndToEnd, UploadStoresTheExactFileAndAddsItToThePlaylist) {
   EXPECT_NE(state.find("\"" + id + "\""), std::string::npos) << state;
 }
 
+TEST_F(CliEndToEnd, MetadataOptionsReachTheService) {
+  const fs::path source = work_ / "Cut 3.final.mp4";
+  WriteSampleFile(source, 64 * 1024);
+  const fs::path description = work_ / "description.txt";
+  std::ofstream(description) << "From a file\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string input;     // stdin
+    std::string expected;  // fragment of the video's entry in the emulator's state
+  };
+  const std::vector<Case> cases = {
+      {"the title defaults to the name without its extension",
+       {},
+       "",
+       "\"title\": \"Cut 3.final\""},
+      {"--privacy private", {"--privacy", "private"}, "", "\"private\": true"},
+      {"--private means the same", {"--private"}, "", "\"private\": true"},
+      {"public by default", {}, "", "\"private\": false"},
+      {"--tags is --keywords", {"--tags", "sea, sun"}, "", "\"keywords\": \"sea, sun\""},
+      {"the description from stdin",
+       {"--description-file", "-"},
+       "Line one\nLine two\n",
+       "\"description\": \"Line one\\nLine two\""},
+      {"the description from a file",
+       {"--description-file", description.string()},
+       "",
+       "\"description\": \"From a file\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"upload", "--email", kEmail, "--category", "Film"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(source.string());
+    const Outcome run = Run(arguments, kPassword, {}, ChildSetup{.input = c.input});
+    ASSERT_EQ(run.exit.code, 0) << run.err;
+    const std::string id = VideoIdFrom(run.out);
+    const std::string state = emulator_->StateJson();
+    const size_t entry = state.find("\"id\": \"" + id + "\"");
+    ASSERT_NE(entry, std::string::npos) << state;
+    const std::string video = state.substr(entry, state.find('}', entry) - entry);
+    EXPECT_NE(video.find(c.expected), std::string::npos) << video;
+  }
+}
+
 struct Failure {
   const char* name;
   std::vector<std::string> arguments;
-  std::string password;
   int exit_code;
-  std::string message;  // part of the one line on stderr
+  std::string message;  // part of the error line on stderr
+  std::string password = kPassword;
   std::map<std::string, std::string> environment = {};
   std::string fault = {};  // armed on the emulator for this case's upload
+  bool interrupt = false;  // Ctrl-C once the upload is under way
 };
 
-TEST_F(CliEndToEnd, FailuresEndWithTheirOwnStatusAndOneLineAndStoreNothing) {
+TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmpty) {
   const fs::path source = work_ / "clip.mp4";
   WriteSampleFile(source, 64 * 1024);
   const std::string file = source.string();
   const std::string missing = (work_ / "missing.mp4").string();
+  const fs::path empty = work_ / "empty.mp4";
+  std::ofstream(empty).close();
   // Sent in paced chunks, so a refusal after 16 KiB comes long before its end.
   const fs::path longer = work_ / "longer.mp4";
   WriteSampleFile(longer, 1024 * 1024);
+  // Far more than the loopback socket buffers hold, read slowly, so the
+  // upload is still streaming when the interrupt arrives.
+  const fs::path throttled = work_ / "long.mp4";
+  WriteSampleFile(throttled, 48 * 1024 * 1024);
+  const fs::path other_ca = work_ / "other-ca.pem";
+  std::ofstream(other_ca) << tls::MakeServerCredentials({"elsewhere.test"}).ca_certificate_pem;
+  const auto upload = [&](const std::string& email, const std::string& video) {
+    return std::vector<std::string>{"upload", "--email", email, "--category", "Film", video};
+  };
+  const std::string login = environment_["REELPOST_LOGIN_HOST"];
+  const std::string uploads = environment_["REELPOST_UPLOAD_HOST"];
   // Port 1 is privileged; nothing listens there on a test machine.
-  std::string upload_host_down = environment_["REELPOST_CONNECT_TO"];
-  const std::string upload_route = "127.0.0.1:" + std::to_string(emulator_->upload_port());
-  upload_host_down.replace(upload_host_down.find(upload_route), upload_route.size(), "127.0.0.1:1");
+  const std::string login_down = RoutesWith(login + ":443", "127.0.0.1:1");
+  const std::string upload_down = RoutesWith(uploads + ":80", "127.0.0.1:1");
+
   const std::vector<Failure> cases = {
-      {"wrong password",
-       {"upload", "--email", kEmail, "--category", "Film", file},
-       "wrong",
-       3,
-       "sign-in refused for demo@reelpost.test"},
+      {"wrong password", upload(kEmail, file), 3,
+       "sign-in refused for demo@reelpost.test: wrong e-mail address or password", "wrong"},
+      {"address not verified", upload(kNotVerifiedEmail, file), 3,
+       "the account's e-mail address is not verified", kOtherPassword},
+      {"account disabled", upload(kDisabledEmail, file), 3, "the account is disabled",
+       kOtherPassword},
+      {"login host refuses the connection",
+       upload(kEmail, file),
+       5,
+       "sign-in failed: cannot connect to " + login + ":443",
+       kPassword,
+       {{"REELPOST_CONNECT_TO", login_down}}},
+      {"login certificate from another authority",
+       upload(kEmail, file),
+       5,
+       "sign-in failed: " + login + ": certificate not trusted",
+       kPassword,
+       {{"REELPOST_CA_FILE", other_ca.string()}}},
+      {"login certificate checked against the system's store",
+       upload(kEmail, file),
+       5,
+       login + ": certificate not trusted",
+       kPassword,
+       {{"REELPOST_CA_FILE", ""}}},
+      {"malformed REELPOST_CONNECT_TO",
+       upload(kEmail, file),
+       2,
+       "REELPOST_CONNECT_TO holds a value that cannot be used",
+       kPassword,
+       {{"REELPOST_CONNECT_TO", "not a route"}}},
+      {"unusable API host for the catalogue",
+       {"categories"},
+       2,
+       "REELPOST_API_HOST holds a value that cannot be used",
+       kPassword,
+       {{"REELPOST_API_HOST", "api host/with a path"}}},
+      {"unusable setting for a check",
+       {"check", "http://127.0.0.1:1/"},
+       2,
+       "REELPOST_CONNECT_TO holds a value that cannot be used",
+       kPassword,
+       {{"REELPOST_CONNECT_TO", "x"}}},
       {"deprecated category",
        {"upload", "--email", kEmail, "--category", "Shortmov", file},
-       kPassword,
        4,
        "unknown category \"Shortmov\"; valid terms: Animals, Autos, Comedy"},
-      {"missing file",
-       {"upload", "--email", kEmail, "--category", "Film", missing},
-       kPassword,
-       9,
-       missing + " not found"},
-      {"no password anywhere",
-       {"upload", "--email", kEmail, "--category", "Film", file},
-       "",
-       2,
-       "no password"},
-      {"no email", {"upload", "--category", "Film", file}, kPassword, 2, "--email is required"},
       {"upload host down",
-       {"upload", "--email", kEmail, "--category", "Film", file},
-       kPassword,
+       upload(kEmail, file),
        6,
-       "upload failed: 0x80072EFD (cannot connect)",
-       {{"REELPOST_CONNECT_TO", upload_host_down}}},
-      {"refused before the body was done",
-       {"upload", "--email", kEmail, "--category", "Film", longer.string()},
+       "upload failed: cannot connect to " + uploads + ":80",
        kPassword,
+       {{"REELPOST_CONNECT_TO", upload_down}}},
+      {"connection reset during the body",
+       upload(kEmail, longer.string()),
        6,
-       "; the service answered 503",
+       "upload failed: " + uploads + ":80: connection reset (0x80072EFF)",
+       kPassword,
+       {},
+       "upload reset-after-kib=64"},
+      {"403 before the body was done",
+       upload(kEmail, longer.string()),
+       7,
+       "the service refused the upload (HTTP 403)",
+       kPassword,
+       {},
+       "upload status-after-kib=16 status=403"},
+      {"503 before the body was done",
+       upload(kEmail, longer.string()),
+       7,
+       "the service refused the upload (HTTP 503)",
+       kPassword,
        {},
        "upload status-after-kib=16 status=503"},
+      {"empty file", upload(kEmail, empty.string()), 9, "is empty and cannot be a video"},
+      {"missing file", upload(kEmail, missing), 9, missing + " not found"},
+      {"missing description file",
+       {"upload", "--email", kEmail, "--category", "Film", "--description-file", missing, file},
+       9,
+       "description file " + missing + " not found"},
+      {"missing language file",
+       {"categories", "--language", missing},
+       9,
+       "language file " + missing + " not found"},
+      {"no password anywhere", upload(kEmail, file), 2, "no password", ""},
+      {"no email", {"upload", "--category", "Film", file}, 2, "--email is required"},
+      {"unknown privacy",
+       {"upload", "--email", kEmail, "--category", "Film", "--privacy", "secret", file},
+       2,
+       "--privacy"},
+      {"unreachable URL",
+       {"check", "http://127.0.0.1:1/"},
+       5,
+       "http://127.0.0.1:1/ is not reachable: cannot connect to 127.0.0.1:1"},
+      {"Ctrl-C during the upload",
+       upload(kEmail, throttled.string()),
+       130,
+       "upload cancelled",
+       kPassword,
+       {},
+       "upload read-kib-per-second=1024",
+       true},
   };
   for (const Failure& failure : cases) {
     SCOPED_TRACE(failure.name);
     if (!failure.fault.empty()) emulator_->SetFault(failure.fault);
-    const Outcome run = Run(failure.arguments, failure.password, failure.environment);
-    EXPECT_TRUE(run.exit.exited);
+    ChildProcess child(REELPOST_CLI_PATH, failure.arguments,
+                       EnvironmentWith(failure.password, failure.environment));
+    if (failure.interrupt) {
+      ASSERT_TRUE(child.WaitForOutput("Uploading long.mp4", 60s, Stream::kStderr))
+          << child.Stderr();
+      std::this_thread::sleep_for(1500ms);
+      child.Signal(SIGINT);
+    }
+    const Outcome run = Finish(child);
+    EXPECT_TRUE(run.exit.exited) << "killed by signal " << run.exit.signal;
     EXPECT_EQ(run.exit.code, failure.exit_code) << run.err;
-    EXPECT_NE(run.err.find(failure.message), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> errors = ErrorLines(run.err);
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    EXPECT_NE(errors[0].find(failure.message), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.ends_with(errors[0] + "\n")) << "the error line is not the last";
   }
+  emulator_->SetFault("off");
   EXPECT_EQ(StoredVideoCount(), 0u);
 }
 
-TEST_F(CliEndToEnd, InterruptCancelsAThrottledUploadWithStatus130) {
-  // Far more than the loopback socket buffers hold, read slowly, so the
-  // upload is still streaming when the interrupt arrives.
-  const fs::path source = work_ / "long.mp4";
-  WriteSampleFile(source, 48 * 1024 * 1024);
-  emulator_->SetFault("upload read-kib-per-second=1024");
+TEST_F(CliEndToEnd, CaptchaAnswerGivenAsOptionsSignsIn) {
+  const fs::path source = work_ / "clip.mp4";
+  WriteSampleFile(source, 64 * 1024);
+  const std::vector<std::string> upload = {"upload", "--email", kCaptchaEmail,  "--category",
+                                           "Film",   "--json",  source.string()};
+  const auto challenge = [&](const Outcome& run) {
+    const auto json = ParseFlatJson(run.out);
+    EXPECT_TRUE(json.has_value()) << run.out;
+    std::map<std::string, std::string> texts;
+    for (const char* key : {"captcha_token", "captcha_url", "service_error"}) {
+      if (json && std::holds_alternative<std::string>(json->at(key))) {
+        texts[key] = std::get<std::string>(json->at(key));
+      }
+    }
+    return texts;
+  };
 
-  ChildProcess child(REELPOST_CLI_PATH,
-                     {"upload", "--email", kEmail, "--category", "Film", source.string()},
-                     EnvironmentWithPassword(kPassword));
-  ASSERT_TRUE(child.WaitForOutput("Uploading long.mp4", 60s)) << child.Stdout() << child.Stderr();
-  std::this_thread::sleep_for(1500ms);
-  child.Signal(SIGINT);
-  const auto exit = child.Wait(90s);
+  const Outcome asked = Run(upload, kOtherPassword);
+  EXPECT_EQ(asked.exit.code, 3) << asked.err;
+  auto first = challenge(asked);
+  EXPECT_EQ(first["service_error"], "CaptchaRequired");
+  // The reply's CaptchaUrl is relative to its Url, which names the login host.
+  EXPECT_TRUE(first["captcha_url"].starts_with("https://" + environment_["REELPOST_LOGIN_HOST"] +
+                                               "/accounts/Captcha?ctoken="))
+      << first["captcha_url"];
+  EXPECT_NE(asked.err.find("--captcha-token " + first["captcha_token"] + " --captcha-answer"),
+            std::string::npos)
+      << asked.err;
 
-  ASSERT_TRUE(exit.has_value()) << "the interrupt did not end the upload";
-  EXPECT_TRUE(exit->exited) << "killed by signal " << exit->signal;
-  EXPECT_EQ(exit->code, 130) << child.Stdout() << child.Stderr();
-  EXPECT_EQ(child.Stderr(), "reelpost: upload cancelled\n");
-  EXPECT_EQ(child.Stdout().find("Watch page:"), std::string::npos);
-  EXPECT_EQ(StoredVideoCount(), 0u);
+  std::vector<std::string> wrong = upload;
+  wrong.insert(wrong.begin() + 1, {"--captcha-token", first["captcha_token"], "--captcha-answer",
+                                   "not what it shows"});
+  const Outcome mismatched = Run(wrong, kOtherPassword);
+  EXPECT_EQ(mismatched.exit.code, 3);
+  EXPECT_NE(mismatched.err.find("did not match the CAPTCHA picture"), std::string::npos)
+      << mismatched.err;
+  const auto second = challenge(mismatched);
+
+  const std::optional<std::string> answer = emulator_->CaptchaAnswer(second.at("captcha_token"));
+  ASSERT_TRUE(answer.has_value());
+  std::vector<std::string> answered = upload;
+  answered.insert(answered.begin() + 1,
+                  {"--captcha-token", second.at("captcha_token"), "--captcha-answer", *answer});
+  const Outcome signed_in = Run(answered, kOtherPassword);
+  EXPECT_EQ(signed_in.exit.code, 0) << signed_in.err;
+  EXPECT_EQ(StoredVideoCount(), 1u);
 }
 
-TEST_F(CliEndToEnd, CategoriesListsAssignableTermsWithLabelsAndCheckTellsReachability) {
+TEST_F(CliEndToEnd, JsonReportsEveryKeyForSuccessAndFailure) {
+  const fs::path source = work_ / "clip.mp4";
+  WriteSampleFile(source, 64 * 1024);
+  const std::string login = environment_["REELPOST_LOGIN_HOST"];
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string password;
+    std::map<std::string, std::string> environment;
+    FlatJson expected;  // besides: every key present
+  };
+  const std::vector<Case> cases = {
+      {"success",
+       {"--playlist", "Summer \"24\""},
+       kPassword,
+       {},
+       {{"exit_status", int64_t{0}},
+        {"playlist_title", std::string("Summer \"24\"")},
+        {"http_status", int64_t{201}},
+        {"result", std::string("0x00000000")},
+        {"result_name", std::string("ok")},
+        {"failure_kind", std::string("none")},
+        {"service_error", nullptr},
+        {"message", nullptr}}},
+      {"refused sign-in",
+       {},
+       "wrong",
+       {},
+       {{"exit_status", int64_t{3}},
+        {"video_id", nullptr},
+        {"watch_url", nullptr},
+        {"http_status", int64_t{403}},
+        {"failure_kind", std::string("service_refused")},
+        {"service_error", std::string("BadAuthentication")}}},
+      {"login host down",
+       {},
+       kPassword,
+       {{"REELPOST_CONNECT_TO", RoutesWith(login + ":443", "127.0.0.1:1")}},
+       {{"exit_status", int64_t{5}},
+        {"http_status", nullptr},
+        {"result", std::string("0x80072EFD")},
+        {"result_name", std::string("cannot connect")},
+        {"failure_kind", std::string("network")}}},
+      {"bad arguments",
+       {"--privacy", "secret"},
+       kPassword,
+       {},
+       {{"exit_status", int64_t{2}}, {"failure_kind", std::string("bad_argument")}}},
+  };
+  const char* keys[] = {"exit_status",    "video_id",      "watch_url",   "playlist_id",
+                        "playlist_title", "http_status",   "result",      "result_name",
+                        "failure_kind",   "service_error", "captcha_url", "captcha_token",
+                        "message"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"upload", "--json",     "--email",
+                                          kEmail,   "--category", "Film"};
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    arguments.push_back(source.string());
+    const Outcome run = Run(arguments, c.password, c.environment);
+    ASSERT_TRUE(run.out.ends_with("}\n") && run.out.find('\n') == run.out.size() - 1) << run.out;
+    const std::optional<FlatJson> json = ParseFlatJson(run.out);
+    ASSERT_TRUE(json.has_value()) << run.out;
+    EXPECT_EQ(json->size(), std::size(keys));
+    for (const char* key : keys) EXPECT_EQ(json->count(key), 1u) << key;
+    for (const auto& [key, value] : c.expected) EXPECT_EQ(json->at(key), value) << key;
+    EXPECT_EQ(std::get<int64_t>(json->at("exit_status")), run.exit.code);
+    if (run.exit.code == 0) {
+      const std::string id = std::get<std::string>(json->at("video_id"));
+      EXPECT_EQ(std::get<std::string>(json->at("watch_url")),
+                "http://" + environment_["REELPOST_WATCH_HOST"] + "/watch?v=" + id);
+      EXPECT_NE(emulator_->StateJson().find("\"members\": [\"" + id + "\"]"), std::string::npos);
+      EXPECT_FALSE(std::get<std::string>(json->at("playlist_id")).empty());
+    } else {
+      EXPECT_FALSE(std::get<std::string>(json->at("message")).empty());
+    }
+  }
+}
+
+TEST_F(CliEndToEnd, QuietPrintsOnlyTheAddressAndVerboseTimesEachExchange) {
+  const fs::path source = work_ / "clip.mp4";
+  WriteSampleFile(source, 64 * 1024);
+  const std::vector<std::string> upload = {"upload", "--email",    kEmail, "--category",
+                                           "Film",   "--playlist", "Logs", source.string()};
+
+  std::vector<std::string> quiet = upload;
+  quiet.insert(quiet.begin() + 1, "--quiet");
+  const Outcome silent = Run(quiet);
+  EXPECT_EQ(silent.exit.code, 0) << silent.err;
+  EXPECT_EQ(silent.err, "");
+  EXPECT_EQ(silent.out, "http://" + environment_["REELPOST_WATCH_HOST"] +
+                            "/watch?v=" + VideoIdFrom(silent.out) + "\n");
+
+  std::vector<std::string> verbose = upload;
+  verbose.insert(verbose.begin() + 1, "--verbose");
+  const Outcome chatty = Run(verbose);
+  EXPECT_EQ(chatty.exit.code, 0) << chatty.err;
+  const std::string login = environment_["REELPOST_LOGIN_HOST"];
+  const std::string api = environment_["REELPOST_API_HOST"];
+  for (const std::string& line : {
+           "sign-in host: https://" + login + ":443 (connecting to 127.0.0.1:",
+           "sign-in: " + login + ":443 ok (signed in as demo) in ",
+           "catalogue: " + api + ":80 ok in ",
+           "upload: " + environment_["REELPOST_UPLOAD_HOST"] + ":80 HTTP 201 in ",
+           "playlist: " + api + ":80 ok in ",
+           "playlist entry: " + api + ":80 ok in ",
+       }) {
+    EXPECT_NE(chatty.err.find("\n" + line), std::string::npos) << line << "\n" << chatty.err;
+  }
+  EXPECT_EQ(chatty.err.find(kPassword), std::string::npos) << chatty.err;
+  EXPECT_EQ(chatty.err.find("Auth"), std::string::npos) << chatty.err;
+  EXPECT_EQ(chatty.out.find("Watch page: "), 0u) << chatty.out;
+}
+
+TEST_F(CliEndToEnd, CategoriesListsTermsWithLabelsAndCountsWhatTheLanguageFileReplaced) {
   const Outcome categories = Run({"categories"});
   ASSERT_TRUE(categories.exit.exited && categories.exit.code == 0) << categories.err;
   EXPECT_NE(categories.out.find("Film\tFilm & Animation\n"), std::string::npos) << categories.out;
   EXPECT_EQ(categories.out.find("Shortmov"), std::string::npos) << categories.out;
+  const auto count = std::count(categories.out.begin(), categories.out.end(), '\n');
+  EXPECT_EQ(categories.err, "");
 
   const fs::path language = work_ / "de.xml";
   std::ofstream(language) << "<Language><CATEGORY><L from='Film &amp; Animation' to='Filme'/>"
+                             "<L from='Music' to='Musik'/><L from='No such label' to='x'/>"
                              "</CATEGORY></Language>";
   const Outcome translated = Run({"categories", "--language", language.string()});
   EXPECT_EQ(translated.exit.code, 0) << translated.err;
   EXPECT_NE(translated.out.find("Film\tFilme\n"), std::string::npos) << translated.out;
-  EXPECT_NE(translated.out.find("Music\tMusic\n"), std::string::npos) << translated.out;
-  EXPECT_EQ(Run({"categories", "--language", (work_ / "none.xml").string()}).exit.code, 9);
+  EXPECT_NE(translated.out.find("Music\tMusik\n"), std::string::npos) << translated.out;
+  EXPECT_NE(translated.out.find("Comedy\tComedy\n"), std::string::npos) << translated.out;
+  EXPECT_EQ(translated.err,
+            "the language file replaced 2 of " + std::to_string(count) + " labels\n");
+
+  const fs::path unrelated = work_ / "other.xml";
+  std::ofstream(unrelated) << "<Language><OTHER><L from='Music' to='Musik'/></OTHER></Language>";
+  const Outcome useless = Run({"categories", "--language", unrelated.string()});
+  EXPECT_EQ(useless.exit.code, 0) << useless.err;
+  EXPECT_TRUE(useless.err.starts_with("warning: the language file " + unrelated.string() +
+                                      " replaced none of " + std::to_string(count) + " labels"))
+      << useless.err;
 
   const std::string api = "http://127.0.0.1:" + std::to_string(emulator_->api_port()) + "/";
   const Outcome reachable = Run({"check", api});
   EXPECT_EQ(reachable.exit.code, 0) << reachable.err;
   EXPECT_EQ(reachable.out, api + " is reachable\n");
-
-  const Outcome unreachable = Run({"check", "http://127.0.0.1:1/"});
-  EXPECT_EQ(unreachable.exit.code, 5);
-  EXPECT_EQ(unreachable.err, "reelpost: http://127.0.0.1:1/ is not reachable\n");
 }
 
 }  // namespace

@@ -103,6 +103,10 @@ expect_contains() {  # what, haystack, needle
   case "$2" in *"$3"*) ;; *) fail "$1: no '$3' in: $2" ;; esac
 }
 
+# reelpost's error lines: stderr also carries the progress.
+error_lines() { printf '%s\n' "$1" | grep '^reelpost: '; }
+last_line() { printf '%s\n' "$1" | tail -n 1; }
+
 start_environment() {
   if [ ! -f "$prefix/system.reg" ]; then
     timeout 180 wineboot -i >/dev/null 2>&1 || { echo "FAIL: cannot make the prefix $prefix"; exit 1; }
@@ -115,7 +119,9 @@ start_environment() {
   settings="$(timeout 60 "$emulator" --detach --data "$work/emulator" --accounts "$work/accounts")" ||
     { echo "FAIL: the emulator did not start"; exit 1; }
   eval "$settings"
-  api_port="${REELPOST_CONNECT_TO##*:}"  # the watch route goes to the API listener
+  # The API host's plain route (the emulator also routes port 443 to its TLS
+  # listeners): its /emulator/ paths are served there.
+  api_port="$(printf '%s\n' "$REELPOST_CONNECT_TO" | tr ',' '\n' | sed -n 's/^api\.[^:]*:80:[^:]*:\([0-9]*\)$/\1/p')"
   REELPOST_CA_FILE="$(windows_path "$REELPOST_CA_FILE")"
   [ -n "$REELPOST_CA_FILE" ] || { echo "FAIL: winepath gave no path for the CA file"; exit 1; }
   export REELPOST_CA_FILE REELPOST_PASSWORD="$password"
@@ -142,9 +148,11 @@ check_large_upload() {
     "$(windows_path "$source")"
   echo "upload of $upload_mib MiB: $((SECONDS - started)) s"
   [ "$status" -eq 0 ] || { fail "upload: exit $status: $err"; return; }
-  [ -z "$err" ] || fail "upload: stderr: $err"
-  expect_contains "upload" "$out" "Uploading vidéo ${upload_mib} MiB.mp4 (${upload_mib}.0 MiB)"
+  [ -z "$(error_lines "$err")" ] || fail "upload: stderr: $err"
+  # Progress goes to stderr, the results alone to stdout.
+  expect_contains "upload" "$err" "Uploading vidéo ${upload_mib} MiB.mp4 (${upload_mib}.0 MiB)"
   expect_contains "upload" "$out" "Added to playlist $playlist ("
+  [ "$(line_count "$out")" -eq 2 ] || fail "upload: stdout holds more than the results: $out"
   local id
   id="$(printf '%s\n' "$out" | sed -n 's/^Watch page: .*[?&]v=\([^&]*\)$/\1/p')"
   [ -n "$id" ] || { fail "upload: no watch page in: $out"; return; }
@@ -175,8 +183,9 @@ check_connection_reset() {
   emulator_request POST /emulator/faults "upload reset-after-kib=64" >/dev/null
   run_cli 120 upload --email "$email" --category Film "$(windows_path "$source")"
   [ "$status" -eq 6 ] || fail "reset: exit $status, not 6: $err"
-  expect_contains "reset" "$err" "reelpost: upload failed: "
-  [ "$(line_count "$err")" -eq 1 ] || fail "reset: stderr is not one line: $err"
+  expect_contains "reset" "$(last_line "$err")" "reelpost: upload failed: "
+  [ "$(line_count "$(error_lines "$err")")" -eq 1 ] || fail "reset: not one error line: $err"
+  [ -z "$out" ] || fail "reset: stdout: $out"
   [ "$(stored_video_count)" -eq "$before" ] || fail "reset: a cut-off upload was stored"
   [ -z "$(emulator_request GET /emulator/faults)" ] || fail "reset: the fault was not used"
 }
@@ -193,7 +202,9 @@ check_interrupt() {
     "$(windows_path "$source")" >"$work/out" 2>"$work/err" &
   running_cli=$!
   local waited=0
-  until grep -q "Uploading long.mp4" "$work/out" 2>/dev/null; do
+  # Once the first chunk is out the upload is in its loop, where the host's
+  # Ctrl-C handler is in place and every chunk asks whether to stop.
+  until grep -q "^Sent \|No progress" "$work/err" 2>/dev/null; do
     if [ $waited -ge 600 ] || ! kill -0 "$running_cli" 2>/dev/null; then break; fi
     sleep 0.1
     waited=$((waited + 1))
@@ -210,8 +221,9 @@ check_interrupt() {
   running_cli=""
   err="$(tr -d '\r' <"$work/err")"
   [ "$status" -eq 130 ] || fail "interrupt: exit $status, not 130: $err"
-  [ "$err" = "reelpost: upload cancelled" ] || fail "interrupt: stderr: $err"
-  grep -q "Watch page:" "$work/out" && fail "interrupt: a watch page was printed"
+  [ "$(error_lines "$err")" = "reelpost: upload cancelled" ] || fail "interrupt: stderr: $err"
+  [ "$(last_line "$err")" = "reelpost: upload cancelled" ] || fail "interrupt: stderr: $err"
+  [ -s "$work/out" ] && fail "interrupt: stdout: $(cat "$work/out")"
   [ "$(stored_video_count)" -eq "$before" ] || fail "interrupt: the cancelled upload was stored"
   emulator_request POST /emulator/faults "upload off" >/dev/null
 }

@@ -1,25 +1,36 @@
 #include "emulator/emulator.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "emulator/captcha_challenges.h"
+#include "emulator/captcha_image.h"
+#include "emulator/faults.h"
+#include "emulator/png_writer.h"
 #include "emulator/text.h"
 #include "support/sha256.h"
 
@@ -105,6 +116,9 @@ struct Request {
   bool chunked = false;
   bool trust_emulator = true;  // trust the emulator's ca.pem instead of the system store
   bool path_as_is = false;     // send "../" in the path as written
+  long timeout_ms = 60'000;
+  // The body is cut off (CURLE_WRITE_ERROR) once it grows past this.
+  std::size_t max_body = std::string::npos;
 };
 
 class EmulatorTest : public ::testing::Test {
@@ -113,6 +127,7 @@ class EmulatorTest : public ::testing::Test {
     const auto accounts = folder_.path() / "accounts.txt";
     std::ofstream(accounts) << "# test accounts\n"
                                "captcha@reelpost.test secret captchauser CaptchaRequired\n"
+                               "second@reelpost.test other seconduser CaptchaRequired\n"
                                "fresh@reelpost.test secret freshuser NotVerified\n";
     Emulator::Options options;
     options.data_dir = folder_.path() / "data";
@@ -128,11 +143,12 @@ class EmulatorTest : public ::testing::Test {
   std::string LoginUrl() {
     return "https://" + Host("REELPOST_LOGIN_HOST") + "/youtube/accounts/ClientLogin";
   }
-  std::string ApiUrl(const std::string& path) {
-    return "http://" + Host("REELPOST_API_HOST") + path;
+  // Over TLS: what a host set to REELPOST_USE_HTTPS=1 reaches.
+  std::string ApiUrl(const std::string& path, bool tls = false) {
+    return (tls ? "https://" : "http://") + Host("REELPOST_API_HOST") + path;
   }
-  std::string UploadUrl(const std::string& user = "demo") {
-    return "http://" + Host("REELPOST_UPLOAD_HOST") + "/feeds/users/" + user +
+  std::string UploadUrl(const std::string& user = "demo", bool tls = false) {
+    return (tls ? "https://" : "http://") + Host("REELPOST_UPLOAD_HOST") + "/feeds/users/" + user +
            "/uploads?client=emulator-test";
   }
 
@@ -155,15 +171,17 @@ class EmulatorTest : public ::testing::Test {
     curl_easy_setopt(curl.get(), CURLOPT_CONNECT_TO, routes.get());
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, request.timeout_ms);
     curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl.get(), CURLOPT_PATH_AS_IS, request.path_as_is ? 1L : 0L);
     const std::string ca_file = environment_.at("REELPOST_CA_FILE");
     if (request.trust_emulator) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca_file.c_str());
+    Sink body{&reply.body, request.max_body};
+    Sink headers_sink{&reply.headers, std::string::npos};
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Append);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &Append);
-    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply.headers);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &headers_sink);
     BodySource source{request.body ? *request.body : std::string(), 0};
     if (request.body && request.chunked) {
       curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
@@ -181,6 +199,10 @@ class EmulatorTest : public ::testing::Test {
     return reply;
   }
 
+  Reply SignInAs(const std::string& form) {
+    return Perform({LoginUrl(), {"Content-Type: application/x-www-form-urlencoded"}, form});
+  }
+
   std::string SignIn() {
     const Reply reply = Perform(
         {LoginUrl(),
@@ -196,8 +218,8 @@ class EmulatorTest : public ::testing::Test {
             std::string("X-GData-Key: key=") + kDeveloperKey};
   }
 
-  Request Upload(const std::string& token, const std::string& body) {
-    Request request{UploadUrl(), Credentials(token), body};
+  Request Upload(const std::string& token, const std::string& body, bool tls = false) {
+    Request request{UploadUrl("demo", tls), Credentials(token), body};
     request.headers.push_back("Slug: harbour at dusk.mp4");
     request.headers.push_back(std::string("Content-Type: multipart/related; boundary=") +
                               kBoundary);
@@ -205,7 +227,7 @@ class EmulatorTest : public ::testing::Test {
   }
 
   // A playlist creation; `title` is XML character data.
-  Request NewPlaylist(const std::string& token, const std::string& title) {
+  Request NewPlaylist(const std::string& token, const std::string& title, bool tls = false) {
     std::vector<std::string> headers = Credentials(token);
     headers.push_back("GData-Version: 2");
     headers.push_back("Content-Type: application/atom+xml");
@@ -213,7 +235,7 @@ class EmulatorTest : public ::testing::Test {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<entry xmlns=\"http://www.w3.org/2005/Atom\"\n"
         "xmlns:yt=\"http://gdata.youtube.com/schemas/2007\">\n<title type=\"text\">" +
         title + "</title>\n<summary>Summer</summary>\n</entry>\n";
-    return {ApiUrl("/feeds/api/users/default/playlists"), headers, entry};
+    return {ApiUrl("/feeds/api/users/default/playlists", tls), headers, entry};
   }
 
   Reply SetFault(const std::string& line) {
@@ -239,9 +261,15 @@ class EmulatorTest : public ::testing::Test {
     std::size_t offset;
   };
 
+  struct Sink {
+    std::string* text;
+    std::size_t limit;
+  };
+
   static size_t Append(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    Sink& sink = *static_cast<Sink*>(target);
+    sink.text->append(data, size * count);
+    return sink.text->size() > sink.limit ? 0 : size * count;
   }
 
   static size_t ReadBody(char* buffer, size_t size, size_t count, void* source_pointer) {
@@ -259,6 +287,114 @@ std::string VideoIdOf(const std::string& entry) {
   if (at == std::string::npos) return {};
   const std::size_t start = at + marker.size();
   return entry.substr(start, entry.find('<', start) - start);
+}
+
+// The value of the reply line that starts with `name` and "=", or "".
+std::string LineValue(const std::string& body, const std::string& name) {
+  const std::string key = name + "=";
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t end = std::min(body.find('\n', at), body.size());
+    if (body.compare(at, key.size(), key) == 0) {
+      return body.substr(at + key.size(), end - at - key.size());
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+// A sign-in form of the test accounts, with a CAPTCHA answer when `token` is set.
+std::string LoginForm(const std::string& email, const std::string& password,
+                      const std::string& token = {}, const std::string& encoded_answer = {}) {
+  std::string form = "Email=" + email + "%40reelpost.test&Passwd=" + password +
+                     "&service=youtube&source=emulator-test";
+  if (!token.empty()) form += "&logintoken=" + token + "&logincaptcha=" + encoded_answer;
+  return form;
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+uint32_t BigEndian32(std::string_view bytes) {
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[i]);
+  return value;
+}
+
+// Bit by bit, so it shares nothing with the emulator's table-driven one.
+uint32_t BitwiseCrc32(std::string_view bytes) {
+  uint32_t crc = 0xffffffffu;
+  for (char byte : bytes) {
+    crc ^= static_cast<uint8_t>(byte);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+struct DecodedPng {
+  std::vector<std::string> chunks;  // types, in order
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::string format;     // the rest of IHDR: depth, colour type, methods
+  std::string scanlines;  // the image data, inflated
+};
+
+// Reads a PNG whose image data is stored (uncompressed) deflate blocks,
+// checking every length, CRC, the zlib header and the Adler-32. Returns what
+// is wrong, or "" when nothing is.
+std::string ReadStoredPng(std::string_view png, DecodedPng& out) {
+  if (!png.starts_with("\x89PNG\r\n\x1a\n")) return "no PNG signature";
+  std::string zlib;
+  for (std::size_t at = 8; at < png.size();) {
+    if (png.size() - at < 12 || png.size() - at - 12 < BigEndian32(png.substr(at))) {
+      return "a chunk is cut off";
+    }
+    const uint32_t length = BigEndian32(png.substr(at));
+    const std::string_view type_and_data = png.substr(at + 4, 4 + length);
+    const std::string type(type_and_data.substr(0, 4));
+    const std::string_view data = type_and_data.substr(4);
+    if (BigEndian32(png.substr(at + 8 + length)) != BitwiseCrc32(type_and_data)) {
+      return "wrong CRC in " + type;
+    }
+    out.chunks.push_back(type);
+    if (type == "IHDR") {
+      if (length != 13) return "IHDR of " + std::to_string(length) + " bytes";
+      out.width = BigEndian32(data);
+      out.height = BigEndian32(data.substr(4));
+      out.format = data.substr(8);
+    }
+    if (type == "IDAT") zlib += data;
+    at += 12 + length;
+  }
+  if (zlib.size() < 6) return "no image data";
+  const auto byte = [&zlib](std::size_t at) { return static_cast<uint8_t>(zlib[at]); };
+  if ((byte(0) & 0x0f) != 8 || (byte(0) * 256 + byte(1)) % 31 != 0 || (byte(1) & 0x20) != 0) {
+    return "not a zlib header";
+  }
+  std::size_t at = 2;
+  for (bool last = false; !last;) {
+    if (zlib.size() - at < 5) return "a deflate block is cut off";
+    last = (byte(at) & 1) != 0;
+    if ((byte(at) & 0x06) != 0) return "a block that is not stored";
+    const uint32_t length = byte(at + 1) | byte(at + 2) << 8;
+    if ((length ^ 0xffffu) != (byte(at + 3) | static_cast<uint32_t>(byte(at + 4)) << 8)) {
+      return "LEN and NLEN disagree";
+    }
+    at += 5;
+    if (zlib.size() - at < length) return "a stored block is cut off";
+    out.scanlines.append(zlib, at, length);
+    at += length;
+  }
+  if (zlib.size() - at != 4) return "the zlib stream does not end with its checksum";
+  uint32_t a = 1;
+  uint32_t b = 0;
+  for (char c : out.scanlines) {
+    a = (a + static_cast<uint8_t>(c)) % 65521;
+    b = (b + a) % 65521;
+  }
+  if (BigEndian32(std::string_view(zlib).substr(at)) != (b << 16 | a)) return "wrong Adler-32";
+  return {};
 }
 
 TEST_F(EmulatorTest, SignInAnswersWithTheAccountServiceLinesOverVerifiedTls) {
@@ -312,6 +448,135 @@ TEST_F(EmulatorTest, SignInAnswersWithTheAccountServiceLinesOverVerifiedTls) {
   const CURLcode refused = Perform(untrusted).code;
   EXPECT_TRUE(refused == CURLE_PEER_FAILED_VERIFICATION || refused == CURLE_SSL_CACERT_BADFILE)
       << curl_easy_strerror(refused);
+}
+
+TEST_F(EmulatorTest, CaptchaIsAnsweredOnceAndOnlyRightByItsAccount) {
+  // Refused with a challenge; the token of that refusal, "" when there is none.
+  const auto challenged = [this](const std::string& form) {
+    const Reply reply = SignInAs(form);
+    EXPECT_EQ(reply.status, 403) << reply.body;
+    EXPECT_EQ(LineValue(reply.body, "Error"), "CaptchaRequired") << reply.body;
+    return LineValue(reply.body, "CaptchaToken");
+  };
+  const std::string first = challenged(LoginForm("captcha", "secret"));
+  const auto first_answer = emulator_->CaptchaAnswer(first);
+  ASSERT_TRUE(first_answer) << first;
+  EXPECT_EQ(first_answer->size(), 6u);
+  EXPECT_EQ(first_answer->find_first_not_of(reelpost::emulator::kCaptchaAlphabet),
+            std::string::npos)
+      << *first_answer;
+
+  const std::string second = challenged(LoginForm("captcha", "secret", first, "WRONGX"));
+  EXPECT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(emulator_->CaptchaAnswer(first)) << "a wrong answer uses the challenge up";
+  const std::string third = challenged(LoginForm("captcha", "secret", first, *first_answer));
+  EXPECT_NE(third, second);
+
+  const auto answer = emulator_->CaptchaAnswer(third);
+  ASSERT_TRUE(answer);
+  // As typed: lower case, a space before and a line break after.
+  const Reply signed_in =
+      SignInAs(LoginForm("captcha", "secret", third, "+" + Lowered(*answer) + "%0D%0A"));
+  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+  for (const char* line : {"SID", "LSID", "Auth"}) {
+    EXPECT_GE(LineValue(signed_in.body, line).size(), 64u) << line << " in\n" << signed_in.body;
+  }
+  EXPECT_EQ(LineValue(signed_in.body, "YouTubeUser"), "captchauser");
+  EXPECT_EQ(Perform(NewPlaylist(LineValue(signed_in.body, "Auth"), "Solved")).status, 201)
+      << "the token of a solved sign-in authorizes requests";
+  EXPECT_FALSE(emulator_->CaptchaAnswer(third));
+  EXPECT_FALSE(challenged(LoginForm("captcha", "secret", third, *answer)).empty())
+      << "a solved challenge does not sign in twice";
+}
+
+TEST_F(EmulatorTest, CaptchaFieldsCountOnlyForTheAccountAndPasswordTheyCameWith) {
+  const auto challenge = [this](const std::string& account, const std::string& password) {
+    return LineValue(SignInAs(LoginForm(account, password)).body, "CaptchaToken");
+  };
+  const std::string mine = challenge("captcha", "secret");
+  const std::string theirs = challenge("second", "other");
+  const auto my_answer = emulator_->CaptchaAnswer(mine);
+  const auto their_answer = emulator_->CaptchaAnswer(theirs);
+  ASSERT_TRUE(my_answer && their_answer);
+
+  struct Case {
+    const char* name;
+    std::string form;
+    long status;
+    const char* error;  // "" for a sign-in
+  };
+  const Case cases[] = {
+      {"another account's token and answer", LoginForm("captcha", "secret", theirs, *their_answer),
+       403, "CaptchaRequired"},
+      {"the right answer with a wrong password", LoginForm("captcha", "wrong", mine, *my_answer),
+       403, "BadAuthentication"},
+      {"an account without CAPTCHA ignores the fields",
+       LoginForm("demo", "demo-password", mine, "WRONGX"), 200, ""},
+      {"a refusing account stays refusing", LoginForm("fresh", "secret", mine, *my_answer), 403,
+       "NotVerified"},
+      {"an answer without a token", LoginForm("captcha", "secret") + "&logincaptcha=" + *my_answer,
+       403, "CaptchaRequired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = SignInAs(c.form);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(LineValue(reply.body, "Error"), c.error) << reply.body;
+    EXPECT_EQ(LineValue(reply.body, "CaptchaToken").empty(), c.error != "CaptchaRequired"s);
+  }
+  // None of them used either challenge up.
+  EXPECT_EQ(SignInAs(LoginForm("captcha", "secret", mine, *my_answer)).status, 200);
+  const Reply second = SignInAs(LoginForm("second", "other", theirs, *their_answer));
+  EXPECT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(LineValue(second.body, "YouTubeUser"), "seconduser");
+}
+
+TEST_F(EmulatorTest, CaptchaPictureIsAPngBesideTheRefusalsUrl) {
+  const Reply refusal = SignInAs(LoginForm("captcha", "secret"));
+  const std::string url = LineValue(refusal.body, "Url");
+  const std::string relative = LineValue(refusal.body, "CaptchaUrl");
+  ASSERT_TRUE(relative.starts_with("Captcha?ctoken=")) << refusal.body;
+  const std::string image_id = relative.substr(relative.find('=') + 1);
+  const std::string picture_url = url.substr(0, url.rfind('/') + 1) + relative;
+  EXPECT_EQ(picture_url,
+            "https://" + Host("REELPOST_LOGIN_HOST") + "/accounts/Captcha?ctoken=" + image_id);
+
+  const Reply picture = Perform({picture_url});
+  ASSERT_EQ(picture.status, 200) << picture.body;
+  EXPECT_NE(picture.headers.find("Content-Type: image/png"), std::string::npos) << picture.headers;
+  DecodedPng png;
+  ASSERT_EQ(ReadStoredPng(picture.body, png), "");
+  EXPECT_EQ(png.chunks.front(), "IHDR");
+  EXPECT_EQ(png.chunks.back(), "IEND");
+  EXPECT_EQ(png.format, "\x08\0\0\0\0"s) << "8-bit grayscale, not interlaced";
+  // Six letters of a 5x7 font at four times its size, with room around them.
+  EXPECT_GT(png.width, 6u * 5 * 4);
+  EXPECT_GT(png.height, 7u * 4);
+  ASSERT_EQ(png.scanlines.size(), std::size_t{png.height} * (png.width + 1));
+  std::size_t ink = 0;
+  for (std::size_t row = 0; row < png.height; ++row) {
+    EXPECT_EQ(png.scanlines[row * (png.width + 1)], '\0') << "filter type of row " << row;
+    for (std::size_t x = 1; x <= png.width; ++x) {
+      ink += static_cast<uint8_t>(png.scanlines[row * (png.width + 1) + x]) < 100 ? 1 : 0;
+    }
+  }
+  // At least 10 font pixels a letter, each 4x4; never most of the picture.
+  EXPECT_GE(ink, 6u * 10 * 16);
+  EXPECT_LT(ink, std::size_t{png.width} * png.height / 2);
+  EXPECT_TRUE(Perform({picture_url}).body == picture.body) << "one challenge, one picture";
+
+  const std::string pictures = "https://" + Host("REELPOST_LOGIN_HOST") + "/accounts/Captcha";
+  const std::string token = LineValue(refusal.body, "CaptchaToken");
+  ASSERT_EQ(SignInAs(LoginForm("captcha", "secret", token, "WRONGX")).status, 403);
+  for (const std::string& unknown :
+       {pictures + "?ctoken=" + image_id, pictures + "?ctoken=" + token,
+        pictures + "?ctoken=unknown", pictures + "?ctoken=", pictures}) {
+    SCOPED_TRACE(unknown);
+    const Reply reply = Perform({unknown});
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.headers.find("image/png"), std::string::npos);
+  }
 }
 
 TEST_F(EmulatorTest, CategoryDocumentParsesWithAssignableAndDeprecatedCategories) {
@@ -447,14 +712,18 @@ TEST_F(EmulatorTest, MalformedUploadsAreRefusedWithWhatWasWrong) {
        },
        400, "no file part"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Request request = Upload(token, good_body);
-    c.change(request);
-    const Reply reply = Perform(request);
-    ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
-    EXPECT_EQ(reply.status, c.status) << reply.body;
-    EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
+  // The TLS listener has no fault streams to linger with after a refusal;
+  // its peers must get the reply all the same.
+  for (const bool tls : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (tls ? " over TLS" : ""));
+      Request request = Upload(token, good_body, tls);
+      c.change(request);
+      const Reply reply = Perform(request);
+      ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+      EXPECT_EQ(reply.status, c.status) << reply.body;
+      EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
+    }
   }
   EXPECT_TRUE(StoredFiles().empty()) << "a refused upload leaves no file behind";
   EXPECT_EQ(emulator_->StateJson().find("\"id\""), std::string::npos);
@@ -511,6 +780,52 @@ TEST_F(EmulatorTest, BodyShorterThanContentLengthIsRefusedAfterTheReadTimeout) {
   EXPECT_EQ(Perform({ApiUrl("/schemas/2007/categories.cat")}).status, 200);
 }
 
+// A host set to REELPOST_USE_HTTPS=1 finds the same service on port 443,
+// under the authority of the sign-in; the same settings serve either way.
+TEST_F(EmulatorTest, ApiAndUploadRoutesAreServedOverTlsToo) {
+  const std::string connect_to = Host("REELPOST_CONNECT_TO");
+  const auto route = [](const std::string& host, int port, uint16_t to) {
+    return host + ":" + std::to_string(port) + ":127.0.0.1:" + std::to_string(to);
+  };
+  EXPECT_TRUE(connect_to.starts_with(
+      route(Host("REELPOST_LOGIN_HOST"), 443, emulator_->login_port()) + ","));
+  for (const std::string& entry :
+       {route(Host("REELPOST_API_HOST"), 80, emulator_->api_port()),
+        route(Host("REELPOST_UPLOAD_HOST"), 80, emulator_->upload_port()),
+        route(Host("REELPOST_API_HOST"), 443, emulator_->api_tls_port()),
+        route(Host("REELPOST_UPLOAD_HOST"), 443, emulator_->upload_tls_port())}) {
+    EXPECT_NE(connect_to.find(entry), std::string::npos) << entry << " in " << connect_to;
+  }
+  EXPECT_NE(emulator_->ExportLines().find(
+                route(Host("REELPOST_API_HOST"), 443, emulator_->api_tls_port())),
+            std::string::npos);
+
+  const std::string token = SignIn();
+  ASSERT_FALSE(token.empty());
+  const Reply categories = Perform({ApiUrl("/schemas/2007/categories.cat", /*tls=*/true)});
+  ASSERT_EQ(categories.code, CURLE_OK) << curl_easy_strerror(categories.code);
+  EXPECT_EQ(categories.status, 200);
+  EXPECT_EQ(categories.body, Perform({ApiUrl("/schemas/2007/categories.cat")}).body);
+
+  const std::string data = RandomBytes(200 * 1024);
+  const Reply upload = Perform(Upload(token, UploadBody(AtomEntry("Secure"), data), true));
+  ASSERT_EQ(upload.status, 201) << upload.body;
+  const std::string id = VideoIdOf(upload.body);
+  EXPECT_TRUE(ReadFile(emulator_->data_dir() / "videos" / (id + ".bin")) == data);
+  EXPECT_EQ(Perform(NewPlaylist(token, "Secure trips", true)).status, 201);
+  EXPECT_EQ(Perform(NewPlaylist(token, "Secure trips")).status, 400) << "one store behind both";
+
+  // Pages for a browser and the emulator's own paths stay on plain HTTP.
+  EXPECT_EQ(Perform({ApiUrl("/watch?v=" + id, true)}).status, 404);
+  EXPECT_EQ(Perform({ApiUrl("/emulator/state", true)}).status, 404);
+
+  Request untrusted{ApiUrl("/schemas/2007/categories.cat", true)};
+  untrusted.trust_emulator = false;
+  const CURLcode refused = Perform(untrusted).code;
+  EXPECT_TRUE(refused == CURLE_PEER_FAILED_VERIFICATION || refused == CURLE_SSL_CACERT_BADFILE)
+      << curl_easy_strerror(refused);
+}
+
 TEST_F(EmulatorTest, FaultSwitchesCutTheNextUploadOnly) {
   const std::string token = SignIn();
   ASSERT_FALSE(token.empty());
@@ -532,6 +847,155 @@ TEST_F(EmulatorTest, FaultSwitchesCutTheNextUploadOnly) {
   const Reply clean = Perform(Upload(token, body));
   EXPECT_EQ(clean.status, 201) << clean.body;
   EXPECT_EQ(StoredFiles().size(), 1u);
+}
+
+TEST_F(EmulatorTest, ReplyFaultsShapeTheNextReplyOnly) {
+  const std::string url = ApiUrl("/schemas/2007/categories.cat");
+  const std::string document = Perform({url}).body;
+  ASSERT_GT(document.size(), 1000u);
+  struct Case {
+    const char* fault;
+    long timeout_ms;
+    std::size_t max_body;
+    CURLcode code;
+    std::function<void(const Reply&)> check;
+  };
+  const Case cases[] = {
+      {"api reply-reset-after-bytes=100", 60'000, std::string::npos, CURLE_RECV_ERROR,
+       [&](const Reply& reply) {
+         EXPECT_EQ(reply.status, 200);
+         EXPECT_EQ(reply.body, document.substr(0, 100));
+       }},
+      {"api reply-oversized-kib=64", 60'000, std::string::npos, CURLE_OK,
+       [&](const Reply& reply) {
+         ASSERT_EQ(reply.body.size(), 64u << 10);
+         EXPECT_TRUE(reply.body.starts_with(document));
+         EXPECT_EQ(reply.body.find_first_not_of('\n', document.size()), std::string::npos);
+       }},
+      {"api reply-endless", 60'000, 4u << 20, CURLE_WRITE_ERROR,
+       [&](const Reply& reply) {
+         EXPECT_NE(reply.headers.find("Content-Length: 1099511627776\r\n"), std::string::npos);
+         EXPECT_TRUE(reply.body.starts_with(document));
+       }},
+      {"api reply-malformed", 60'000, std::string::npos, CURLE_OK,
+       [&](const Reply& reply) {
+         EXPECT_EQ(reply.status, 200);
+         EXPECT_FALSE(reply.body.empty());
+         EXPECT_EQ(reply.body.find_first_of("<>"), std::string::npos) << reply.body;
+       }},
+      {"api reply-stall-seconds=600", 1000, std::string::npos, CURLE_OPERATION_TIMEDOUT,
+       [](const Reply& reply) { EXPECT_TRUE(reply.headers.empty()) << reply.headers; }},
+      // The status line gets through in time, the rest of the head does not.
+      {"api reply-bytes-per-second=20", 2000, std::string::npos, CURLE_OPERATION_TIMEDOUT,
+       [](const Reply& reply) {
+         EXPECT_TRUE(reply.headers.starts_with("HTTP/1.1 200 OK\r\n")) << reply.headers;
+         EXPECT_TRUE(reply.body.empty());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_EQ(SetFault(c.fault).status, 200);
+    Request request{url};
+    request.timeout_ms = c.timeout_ms;
+    request.max_body = c.max_body;
+    const Reply reply = Perform(request);
+    EXPECT_EQ(reply.code, c.code) << curl_easy_strerror(reply.code);
+    c.check(reply);
+    EXPECT_EQ(Perform({url}).body, document) << "a once fault is used up";
+  }
+}
+
+TEST_F(EmulatorTest, FaultsWaitForTheRequestTheyMatch) {
+  const std::string token = SignIn();
+  ASSERT_FALSE(token.empty());
+  const std::string line = "api method=POST path=/feeds/api/users/ reply-malformed once";
+  ASSERT_EQ(SetFault(line).status, 200);
+  EXPECT_EQ(Perform({ApiUrl("/schemas/2007/categories.cat")}).status, 200);
+  const Reply feed = Perform({ApiUrl("/feeds/api/users/demo/playlists?v=2")});
+  EXPECT_NE(feed.body.find("<feed"), std::string::npos) << feed.body;
+  EXPECT_EQ(Perform({ApiUrl("/emulator/faults")}).body, line + "\n");
+
+  const Reply created = Perform(NewPlaylist(token, "Garbled"));
+  EXPECT_EQ(created.status, 201);
+  EXPECT_EQ(created.body.find("playlistId"), std::string::npos) << created.body;
+  EXPECT_NE(emulator_->StateJson().find("\"title\": \"Garbled\""), std::string::npos)
+      << "made before its reply was replaced";
+  EXPECT_EQ(Perform({ApiUrl("/emulator/faults")}).body, "");
+
+  // A threshold of 0 fires once the head is in, also on a request without a body.
+  ASSERT_EQ(SetFault("api path=/schemas/ reset-after-kib=0").status, 200);
+  const Reply reset = Perform({ApiUrl("/schemas/2007/categories.cat")});
+  EXPECT_NE(reset.code, CURLE_OK);
+  EXPECT_EQ(reset.status, 0);
+}
+
+TEST_F(EmulatorTest, TheLoginListenerTakesFaultsToo) {
+  const std::string form =
+      "Email=demo%40reelpost.test&Passwd=demo-password&service=youtube&source=emulator-test";
+  Request sign_in{LoginUrl(), {"Content-Type: application/x-www-form-urlencoded"}, form};
+
+  ASSERT_EQ(SetFault("login handshake-never").status, 200);
+  Request held = sign_in;
+  held.timeout_ms = 1000;
+  const Reply silent = Perform(held);
+  EXPECT_EQ(silent.code, CURLE_OPERATION_TIMEDOUT) << curl_easy_strerror(silent.code);
+  EXPECT_EQ(silent.status, 0);
+  EXPECT_FALSE(SignIn().empty()) << "a once fault is used up";
+
+  ASSERT_EQ(SetFault("login reply-reset-after-bytes=5").status, 200);
+  const Reply cut = Perform(sign_in);
+  EXPECT_EQ(cut.code, CURLE_RECV_ERROR) << curl_easy_strerror(cut.code);
+  EXPECT_EQ(cut.body, "SID=" + cut.body.substr(4, 1));
+
+  ASSERT_EQ(SetFault("login reply-malformed").status, 200);
+  const Reply garbage = Perform(sign_in);
+  EXPECT_EQ(garbage.status, 200);
+  EXPECT_EQ(garbage.body.find("Auth="), std::string::npos) << garbage.body;
+
+  ASSERT_EQ(SetFault("login close-after-head").status, 200);
+  const Reply closed = Perform(sign_in);
+  EXPECT_NE(closed.code, CURLE_OK);
+  EXPECT_EQ(closed.status, 0);
+  EXPECT_FALSE(SignIn().empty());
+}
+
+int ConnectToLoopback(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Peers that never give up: one waits for a handshake that never comes, the
+// other reads nothing of its endless reply. Neither may hold up a stop.
+TEST_F(EmulatorTest, HeldAndEndlessRepliesEndWhenTheEmulatorStops) {
+  ASSERT_EQ(SetFault("login handshake-never").status, 200);
+  ASSERT_EQ(SetFault("api reply-endless").status, 200);
+  const int silent = ConnectToLoopback(emulator_->login_port());
+  const int deaf = ConnectToLoopback(emulator_->api_port());
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(deaf, 0);
+  const std::string request =
+      "GET /schemas/2007/categories.cat HTTP/1.1\r\nHost: " + Host("REELPOST_API_HOST") +
+      "\r\n\r\n";
+  ASSERT_EQ(send(deaf, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  char first[12];
+  ASSERT_EQ(recv(deaf, first, sizeof first, MSG_WAITALL), static_cast<ssize_t>(sizeof first));
+  // The handshake fault is taken when its connection is accepted.
+  const auto armed = [this] { return Perform({ApiUrl("/emulator/faults")}).body; };
+  for (int i = 0; i < 200 && !armed().empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(armed(), "");
+
+  auto stopped = std::async(std::launch::async, [this] { emulator_->Stop(); });
+  const bool promptly = stopped.wait_for(60s) == std::future_status::ready;
+  close(silent);  // ends the waits if the stop did not
+  close(deaf);
+  EXPECT_TRUE(promptly) << "the stop waited for a peer";
 }
 
 TEST_F(EmulatorTest, PlaylistsAreCreatedOnceAndTakeUploadedVideos) {
@@ -703,6 +1167,36 @@ TEST_F(EmulatorTest, BadRequestsGetA4xxAndTheEmulatorKeepsAnswering) {
   EXPECT_EQ(Perform(Upload(token, good_body)).status, 201);
 }
 
+TEST(EmulatorFaultMenuTest, LinesReadBackAsWrittenAndOnesThatCannotApplyAreRefused) {
+  using reelpost::emulator::DescribeFault;
+  using reelpost::emulator::ParseFaultSetting;
+  for (const char* line : {
+           "login handshake-never once",
+           "login reset-after-kib=0 once",
+           "api method=GET path=/feeds/api/users/ reply-stall-seconds=30 once",
+           "upload reply-bytes-per-second=1 reply-reset-after-bytes=0 always",
+           "api reply-oversized-kib=16385 reply-malformed once",
+           "api reply-endless once",
+       }) {
+    const auto setting = ParseFaultSetting(line);
+    ASSERT_TRUE(setting.target && setting.fault) << line;
+    EXPECT_EQ(DescribeFault(*setting.target, *setting.fault), line);
+  }
+  for (const char* line : {
+           "api handshake-never",                      // no TLS on the plain listeners
+           "login handshake-never method=POST",        // no request to match
+           "login handshake-never reply-malformed",    // nor to answer
+           "api reply-endless reply-oversized-kib=2",  // two sizes at once
+           "api method=get reply-endless",             // methods are upper-case
+           "api path=feeds reply-endless",             // a path starts with "/"
+           "api reply-bytes-per-second=0",
+           "api method=GET",  // matches, but does nothing
+           "cdn reply-endless",
+       }) {
+    EXPECT_THROW(ParseFaultSetting(line), std::invalid_argument) << line;
+  }
+}
+
 TEST(EmulatorAccountsFileTest, OddLinesLoadOrStopTheStartWithTheirLineNumber) {
   struct Case {
     const char* name;
@@ -754,6 +1248,82 @@ TEST(EmulatorTextTest, JsonOfBytesThatAreNotUtf8IsStillUtf8) {
   EXPECT_EQ(EscapeJson("\x80|\xE2\x82|\xC0\xAF|\xED\xA0\x80"),
             "\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|"
             "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(EmulatorCaptchaChallengesTest, StoreHoldsTheNewestThousandUnderManyRefusals) {
+  using reelpost::emulator::CaptchaChallenge;
+  using reelpost::emulator::CaptchaChallenges;
+  CaptchaChallenges challenges;
+  std::vector<CaptchaChallenge> issued;
+  for (int i = 0; i < 2500; ++i) issued.push_back(challenges.Issue("captcha@reelpost.test"));
+  EXPECT_EQ(challenges.size(), CaptchaChallenges::kDefaultCapacity);
+  for (std::size_t i = 0; i < issued.size(); ++i) {
+    const bool kept = i >= issued.size() - CaptchaChallenges::kDefaultCapacity;
+    ASSERT_EQ(challenges.AnswerForToken(issued[i].token).has_value(), kept) << i;
+    ASSERT_EQ(challenges.AnswerForImage(issued[i].image_id).has_value(), kept) << i;
+  }
+  EXPECT_FALSE(
+      challenges.Redeem(issued.front().token, "captcha@reelpost.test", issued.front().answer))
+      << "a dropped challenge is not answerable";
+
+  // Refusals on several threads at once leave every entry findable both ways.
+  std::vector<std::vector<CaptchaChallenge>> per_thread(4);
+  {
+    std::vector<std::thread> threads;
+    for (auto& mine : per_thread) {
+      threads.emplace_back([&challenges, &mine] {
+        for (int i = 0; i < 600; ++i) mine.push_back(challenges.Issue("second@reelpost.test"));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  std::size_t found = 0;
+  for (const auto& mine : per_thread) {
+    for (const CaptchaChallenge& challenge : mine) {
+      const auto answer = challenges.AnswerForToken(challenge.token);
+      EXPECT_EQ(answer, challenges.AnswerForImage(challenge.image_id));
+      found += answer ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(found, CaptchaChallenges::kDefaultCapacity);
+  EXPECT_EQ(challenges.size(), CaptchaChallenges::kDefaultCapacity);
+}
+
+TEST(EmulatorPngTest, PicturesOfAnySizeDecodeBackToTheirPixels) {
+  using reelpost::emulator::EncodePng;
+  using reelpost::emulator::GrayImage;
+  struct Case {
+    uint32_t width;
+    uint32_t height;
+  };
+  // Rows of 65534 and 65535 pixels put the data exactly at and one byte past
+  // a stored block's limit; 1024x1100 needs more than one IDAT chunk.
+  for (const Case c : {Case{1, 1}, Case{164, 52}, Case{65534, 1}, Case{65535, 1}, Case{300, 300},
+                       Case{1024, 1100}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    GrayImage image{c.width, c.height, {}};
+    std::string expected;
+    for (uint32_t y = 0; y < c.height; ++y) {
+      expected += '\0';
+      for (uint32_t x = 0; x < c.width; ++x) {
+        image.pixels.push_back(static_cast<uint8_t>(x * 7 + y * 13));
+        expected += static_cast<char>(image.pixels.back());
+      }
+    }
+    DecodedPng png;
+    ASSERT_EQ(ReadStoredPng(EncodePng(image), png), "");
+    EXPECT_EQ(png.width, c.width);
+    EXPECT_EQ(png.height, c.height);
+    EXPECT_TRUE(png.scanlines == expected);
+    EXPECT_EQ(png.chunks.front(), "IHDR");
+    EXPECT_EQ(png.chunks.back(), "IEND");
+  }
+  EXPECT_THROW(EncodePng(GrayImage{0, 1, {}}), std::invalid_argument);
+  EXPECT_THROW(EncodePng(GrayImage{2, 2, {1, 2, 3}}), std::invalid_argument);
+  for (const char* text : {"ABc", "AB1", "A B"}) {
+    EXPECT_THROW(reelpost::emulator::CaptchaPng(text, 1), std::invalid_argument) << text;
+  }
+  EXPECT_THROW(reelpost::emulator::CaptchaPng(std::string(65, 'A'), 1), std::invalid_argument);
 }
 
 }  // namespace

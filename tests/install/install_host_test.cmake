@@ -7,11 +7,38 @@ function(run_step what)
   set(step_output "${out}" PARENT_SCOPE)
 endfunction()
 
-function(expect_host_output what output)
-  if(NOT output STREQUAL "categories: 0\n")
-    message(FATAL_ERROR "${what} printed '${output}', expected 'categories: 0'")
+# Runs a built host against a fresh emulator: it must sign in, upload and
+# print the watch page of the new video.
+function(upload_with_host what host)
+  set(data ${WORK_DIR}/emulator-${what})
+  file(WRITE ${WORK_DIR}/cut.mp4 "not really a video, but bytes to upload")
+  set(script "eval \"$(\"${EMULATOR}\" --detach --data '${data}')\" || exit 9
+REELPOST_PASSWORD=demo-password '${host}' demo@reelpost.test '${WORK_DIR}/cut.mp4'
+status=$?
+kill \"$REELPOST_EMULATOR_PID\"
+exit $status")
+  run_step("uploading with the ${what} host" bash -c "${script}")
+  if(NOT step_output MATCHES "^http://watch\\.reelpost\\.test/watch\\?v=[A-Za-z0-9_-]+\n$")
+    message(FATAL_ERROR "the ${what} host printed '${step_output}', expected a watch page")
   endif()
 endfunction()
+
+# The README's snippets are cut from the example, so they cannot drift.
+function(expect_readme_holds_snippets)
+  file(READ ${README} readme)
+  file(READ ${HOST_SOURCE_DIR}/main.cpp example)
+  foreach(name progress-sink failure upload)
+    string(REGEX MATCH "// \\[${name}\\]\n(.*)// \\[/${name}\\]" found "${example}")
+    string(REGEX REPLACE ".*// \\[${name}\\]\n" "" snippet "${found}")
+    string(REGEX REPLACE "[ ]*// \\[/${name}\\].*" "" snippet "${snippet}")
+    string(FIND "${readme}" "${snippet}" at)
+    if(snippet STREQUAL "" OR at EQUAL -1)
+      message(FATAL_ERROR "README.md does not hold the '${name}' snippet of the minimal host")
+    endif()
+  endforeach()
+endfunction()
+
+expect_readme_holds_snippets()
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -36,8 +63,7 @@ if(found_at EQUAL -1)
   message(FATAL_ERROR "the host did not find Reelpost in the scratch prefix:\n${step_output}")
 endif()
 run_step("building the host" ${CMAKE_COMMAND} --build ${WORK_DIR}/host-build)
-run_step("running the host" ${WORK_DIR}/host-build/reelpost_host)
-expect_host_output("the find_package host" "${step_output}")
+upload_with_host("find_package" ${WORK_DIR}/host-build/minimal_host)
 
 # pkg-config route.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
@@ -49,6 +75,7 @@ separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
 run_step("compiling the host with pkg-config flags"
          ${CXX} -std=c++20 ${extra} ${HOST_SOURCE_DIR}/main.cpp ${pkg_flags}
          -o ${WORK_DIR}/pkg-config-host)
+# Linked through pkg-config, the program has no rpath: it finds the library
+# through LD_LIBRARY_PATH.
 set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
-run_step("running the pkg-config host" ${WORK_DIR}/pkg-config-host)
-expect_host_output("the pkg-config host" "${step_output}")
+upload_with_host("pkg-config" ${WORK_DIR}/pkg-config-host)

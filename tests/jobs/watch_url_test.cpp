@@ -32,8 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
         WatchUrlCase{"PrefixMarkerId", EntryWithId("tag:youtube.com,2008:videos/abc123"),
                      u"http://watch.example.test/watch?v=abc123"},
         WatchUrlCase{"MarkerAtStart", EntryWithId("videos/abc123"), u""},
-        WatchUrlCase{"MarkerAtEnd", EntryWithId("tag:x:videos/"),
-                     u"http://watch.example.test/watch?v="},
+        // An empty id names no video: no address rather than one ending in "v=".
+        WatchUrlCase{"MarkerAtEnd", EntryWithId("tag:x:videos/"), u""},
         WatchUrlCase{"TwoMarkersUseTheFirst", EntryWithId("a:videos/b/videos/c"),
                      u"http://watch.example.test/watch?v=b/videos/c"},
         WatchUrlCase{"NoMarker", EntryWithId("tag:youtube.com,2008:video:abc"), u""},

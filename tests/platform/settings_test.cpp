@@ -19,14 +19,15 @@ struct HostSetting {
   const char* variable;
   std::function<std::string()> read;
   const char* fallback;
+  Setting setting;
 };
 
 const std::vector<HostSetting>& HostSettings() {
   static const std::vector<HostSetting> settings = {
-      {"REELPOST_LOGIN_HOST", LoginHost, defaults::kLoginHost},
-      {"REELPOST_API_HOST", ApiHost, defaults::kApiHost},
-      {"REELPOST_UPLOAD_HOST", UploadHost, defaults::kUploadHost},
-      {"REELPOST_WATCH_HOST", WatchHost, defaults::kWatchHost},
+      {"REELPOST_LOGIN_HOST", LoginHost, defaults::kLoginHost, Setting::kLoginHost},
+      {"REELPOST_API_HOST", ApiHost, defaults::kApiHost, Setting::kApiHost},
+      {"REELPOST_UPLOAD_HOST", UploadHost, defaults::kUploadHost, Setting::kUploadHost},
+      {"REELPOST_WATCH_HOST", WatchHost, defaults::kWatchHost, Setting::kWatchHost},
   };
   return settings;
 }
@@ -38,23 +39,29 @@ TEST(HostSettings, UseAValidValueAndReadItEachTime) {
     for (const char* value : {"127.0.0.1", "localhost", "api.example.test", "A-1.b2.TEST"}) {
       ScopedEnv variable(setting.variable, value);
       EXPECT_EQ(setting.read(), value) << setting.variable;
+      EXPECT_EQ(FirstInvalidSetting({setting.setting}), std::nullopt) << setting.variable;
     }
   }
 }
 
-TEST(HostSettings, FallBackToTheDefaultForAnInvalidValue) {
+// A typo must not send the sign-in to the default host: the value is kept
+// as set, and operations find it before they send anything.
+TEST(HostSettings, AnInvalidValueIsReportedNeverReplacedByTheDefault) {
   const std::string long_label(64, 'a');
   const std::string long_name = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
                                 std::string(63, 'c') + "." + std::string(62, 'd');  // 254
   for (const HostSetting& setting : HostSettings()) {
     for (const std::string& value :
-         {std::string(), std::string("host.test:8080"), std::string("http://host.test"),
+         {std::string("host.test:8080"), std::string("http://host.test"),
           std::string("host.test/path"), std::string("a b"), std::string("host.test\r\nX: y"),
           std::string("-bad.test"), std::string("bad-.test"), std::string("a..b"),
           std::string(".lead"), std::string("trail."), std::string("under_score.test"),
           std::string("h\xC3\xA9.test"), std::string("[::1]"), long_label, long_name}) {
       ScopedEnv variable(setting.variable, value);
-      EXPECT_EQ(setting.read(), setting.fallback) << setting.variable << "=" << value;
+      EXPECT_EQ(setting.read(), value) << setting.variable << "=" << value;
+      EXPECT_EQ(FirstInvalidSetting({Setting::kDeveloperKey, setting.setting}), setting.setting)
+          << setting.variable << "=" << value;
+      EXPECT_STREQ(VariableName(setting.setting), setting.variable);
     }
   }
 }
@@ -74,14 +81,14 @@ TEST(DeveloperKey, AcceptsOnlyNinetyEightKeyCharacters) {
   for (const std::string& invalid : {valid.substr(1), valid + "x", valid.substr(1) + "+",
                                      valid.substr(1) + " ", valid.substr(1) + "\n"}) {
     ScopedEnv variable("REELPOST_DEVELOPER_KEY", invalid);
-    EXPECT_EQ(DeveloperKey(), defaults::kDeveloperKey) << invalid;
+    EXPECT_EQ(FirstInvalidSetting({Setting::kDeveloperKey}), Setting::kDeveloperKey) << invalid;
   }
 }
 
 TEST(ConnectTo, ParsesCommaSeparatedEntries) {
   {
     ScopedEnv unset("REELPOST_CONNECT_TO", std::nullopt);
-    EXPECT_TRUE(ConnectTo().empty());
+    EXPECT_EQ(ConnectTo(), std::vector<std::string>());
   }
   {
     ScopedEnv variable("REELPOST_CONNECT_TO", "api.reelpost.test:80:127.0.0.1:54321");
@@ -94,10 +101,10 @@ TEST(ConnectTo, ParsesCommaSeparatedEntries) {
                                                    "uploads.reelpost.test:80:localhost:65535"}));
 }
 
-TEST(ConnectTo, IgnoresTheWholeValueWhenAnyEntryIsInvalid) {
+TEST(ConnectTo, RefusesTheWholeValueWhenAnyEntryIsInvalid) {
   const std::string good = "api.reelpost.test:80:127.0.0.1:8080";
   for (const std::string& value :
-       {std::string(""), std::string("api.reelpost.test:80:127.0.0.1"),
+       {std::string("api.reelpost.test:80:127.0.0.1"),
         std::string("api.reelpost.test:80:127.0.0.1:8080:9"), std::string("::127.0.0.1:8080"),
         std::string("api.reelpost.test:0:127.0.0.1:8080"),
         std::string("api.reelpost.test:80:127.0.0.1:65536"),
@@ -105,7 +112,41 @@ TEST(ConnectTo, IgnoresTheWholeValueWhenAnyEntryIsInvalid) {
         std::string("api.reelpost.test:80:[::1]:8080"), std::string("bad_host:80:127.0.0.1:8080"),
         good + ",", "," + good, good + ",,", good + ",api.reelpost.test:80:127.0.0.1:x"}) {
     ScopedEnv variable("REELPOST_CONNECT_TO", value);
-    EXPECT_TRUE(ConnectTo().empty()) << value;
+    EXPECT_EQ(ConnectTo(), std::nullopt) << value;
+    EXPECT_EQ(FirstInvalidSetting({Setting::kConnectTo}), Setting::kConnectTo) << value;
+  }
+}
+
+TEST(UseHttps, IsTheBuildDefaultUnlessSetToZeroOrOne) {
+  {
+    ScopedEnv unset("REELPOST_USE_HTTPS", std::nullopt);
+    EXPECT_EQ(UseHttps(), std::string(defaults::kUseHttps) == "1");
+  }
+  {
+    ScopedEnv empty("REELPOST_USE_HTTPS", "");  // empty counts as unset
+    EXPECT_EQ(UseHttps(), std::string(defaults::kUseHttps) == "1");
+    EXPECT_EQ(FirstInvalidSetting({Setting::kUseHttps}), std::nullopt);
+  }
+  {
+    ScopedEnv zero("REELPOST_USE_HTTPS", "0");
+    EXPECT_FALSE(UseHttps());
+    EXPECT_EQ(FirstInvalidSetting({Setting::kUseHttps}), std::nullopt);
+  }
+  ScopedEnv one("REELPOST_USE_HTTPS", "1");
+  EXPECT_TRUE(UseHttps());
+  EXPECT_EQ(FirstInvalidSetting({Setting::kUseHttps}), std::nullopt);
+  EXPECT_STREQ(VariableName(Setting::kUseHttps), "REELPOST_USE_HTTPS");
+}
+
+// Refused before anything is sent; a getter reached anyway never reads
+// the value as plain HTTP.
+TEST(UseHttps, AnyOtherValueIsReportedAndNeverMeansPlainHttp) {
+  for (const char* value :
+       {"yes", "no", "true", "false", "on", "off", "2", "00", "01", "-1", " 1", "1 ", "0\n", "O"}) {
+    ScopedEnv variable("REELPOST_USE_HTTPS", value);
+    EXPECT_EQ(FirstInvalidSetting({Setting::kConnectTo, Setting::kUseHttps}), Setting::kUseHttps)
+        << value;
+    EXPECT_TRUE(UseHttps()) << value;
   }
 }
 

@@ -10,3 +10,19 @@
 #else
 #define REELPOST_SKIP_ON_WINDOWS(reason) static_cast<void>(reason)
 #endif
+
+namespace reelpost::testing {
+
+// WinInet checks a chain against REELPOST_CA_FILE (and a name under
+// REELPOST_CONNECT_TO) only after the request head went out, so a refused
+// peer sees the head, never the body. libcurl refuses before sending.
+#if defined(_WIN32)
+inline constexpr bool kHeadPrecedesOwnTlsCheck = true;
+// WinInet reads no reply before the whole body is written.
+inline constexpr bool kReplySeenOnlyAfterTheBody = true;
+#else
+inline constexpr bool kHeadPrecedesOwnTlsCheck = false;
+inline constexpr bool kReplySeenOnlyAfterTheBody = false;
+#endif
+
+}  // namespace reelpost::testing

@@ -25,21 +25,29 @@ struct TargetCase {
   bool accepted;
   std::u16string host;  // stored when accepted
   std::u16string path;
+  bool secure = false;
 };
 
 class SetUploadTargetTest : public ::testing::TestWithParam<TargetCase> {};
 
-TEST_P(SetUploadTargetTest, AcceptsOnlyPlainHttpOnPort80) {
-  UploadRequestConfiguration configuration;
-  ASSERT_TRUE(configuration.SetUploadTarget(u"http://previous.test/before"));
-  const TargetCase& target = GetParam();
-  EXPECT_EQ(configuration.SetUploadTarget(target.url), target.accepted);
-  if (target.accepted) {
-    EXPECT_EQ(configuration.host(), target.host);
-    EXPECT_EQ(configuration.path(), target.path);
-  } else {
-    EXPECT_EQ(configuration.host(), u"previous.test");
-    EXPECT_EQ(configuration.path(), u"/before");
+TEST_P(SetUploadTargetTest, AcceptsOnlyHttpOnPort80AndHttpsOnPort443) {
+  for (const char16_t* previous :
+       {u"http://previous.test/before", u"https://previous.test/before"}) {
+    UploadRequestConfiguration configuration;
+    ASSERT_TRUE(configuration.SetUploadTarget(previous));
+    const bool previous_secure = configuration.secure();
+    const TargetCase& target = GetParam();
+    EXPECT_EQ(configuration.SetUploadTarget(target.url), target.accepted);
+    if (target.accepted) {
+      EXPECT_EQ(configuration.host(), target.host);
+      EXPECT_EQ(configuration.path(), target.path);
+      EXPECT_EQ(configuration.secure(), target.secure);
+      EXPECT_EQ(configuration.Snapshot().secure, target.secure);
+    } else {
+      EXPECT_EQ(configuration.host(), u"previous.test");
+      EXPECT_EQ(configuration.path(), u"/before");
+      EXPECT_EQ(configuration.secure(), previous_secure);
+    }
   }
 }
 
@@ -53,9 +61,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  u"uploads.example.test", u"/feeds"},
                       TargetCase{u"http://uploads.example.test", true, u"uploads.example.test",
                                  u""},
+                      TargetCase{u"https://uploads.example.test/feeds", true,
+                                 u"uploads.example.test", u"/feeds", true},
+                      TargetCase{u"https://uploads.example.test:443/feeds", true,
+                                 u"uploads.example.test", u"/feeds", true},
                       TargetCase{u"http://uploads.example.test:8080/feeds", false},
-                      TargetCase{u"https://uploads.example.test/feeds", false},
+                      TargetCase{u"http://uploads.example.test:443/feeds", false},
+                      TargetCase{u"https://uploads.example.test:80/feeds", false},
+                      TargetCase{u"https://uploads.example.test:8443/feeds", false},
+                      TargetCase{u"https://user@uploads.example.test/feeds", false},
+                      TargetCase{u"https://uploads.example.test/feeds?x=1", false},
                       TargetCase{u"HTTP://uploads.example.test/feeds", false},
+                      TargetCase{u"HTTPS://uploads.example.test/feeds", false},
                       TargetCase{u"ftp://uploads.example.test/feeds", false},
                       TargetCase{u"http://user@uploads.example.test/feeds", false},
                       TargetCase{u"http://user:secret@uploads.example.test/feeds", false},

@@ -103,6 +103,8 @@ class UploadServerTest : public ::testing::Test {
 
   testing::LoopbackServer server_;
   testing::ScopedEnv connect_to_;
+  // The target is plain http, which an HTTPS deployment refuses.
+  testing::ScopedEnv use_https_{"REELPOST_USE_HTTPS", "0"};
   testing::TempDir folder_;
   UploadRequestConfiguration configuration_;
   std::string reply_body_;

@@ -18,9 +18,10 @@ enum class BlockingCalls {
 void WatchForInterrupt(BlockingCalls mode = BlockingCalls::kRestart);
 bool InterruptRequested();
 
-// Keeps the interrupt away from threads created during its lifetime, so the
-// upload's worker never runs the handler and only the waiting main thread
-// (or, on Windows, the system's own handler thread) does.
+// Keeps the interrupt (and the terminal's resize signal) away from threads
+// created during its lifetime, so the upload's worker and the progress timer
+// never run a handler and only the waiting main thread (or, on Windows, the
+// system's own handler thread) does.
 class InterruptsHeldFromNewThreads {
  public:
   InterruptsHeldFromNewThreads();

@@ -33,13 +33,16 @@ void WatchForInterrupt(BlockingCalls mode) {
 
 bool InterruptRequested() { return interrupt_requested.load(); }
 
-// Threads inherit the creating thread's signal mask.
+// Threads inherit the creating thread's signal mask. SIGWINCH goes with
+// SIGINT: a handler run on the library's thread would cut its system calls
+// short, too.
 InterruptsHeldFromNewThreads::InterruptsHeldFromNewThreads()
     : saved_(std::make_unique<SavedMask>()) {
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, &saved_->previous);
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGWINCH);
+  pthread_sigmask(SIG_BLOCK, &held, &saved_->previous);
 }
 
 InterruptsHeldFromNewThreads::~InterruptsHeldFromNewThreads() {

@@ -1,32 +1,25 @@
 #include "commands.h"
 
-#include <errno.h>
-#include <string.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "cancellation.h"
+#include "catalogue.h"
 #include "command_error.h"
-#include "credentials.h"
+#include "library_failure.h"
 #include "library_handles.h"
-#include "progress_display.h"
-#include "result_names.h"
-#include "terminal.h"
+#include "local_files.h"
+#include "service_endpoints.h"
 #include "text_conversion.h"
+#include "upload_run.h"
 
 namespace reelpost::cli {
 namespace {
 
 // Announced to the service as the application name.
 constexpr char kSourceName[] = "reelpost";
-
-struct Category {
-  std::string term;
-  std::string label;
-};
+// Far beyond any description a service keeps; a mistaken device or an
+// endless pipe is refused rather than read into memory.
+constexpr size_t kLongestDescriptionFile = 1024 * 1024;
 
 Account CreateAccount() {
   Account account(CreateYouTubeInfo());
@@ -35,127 +28,49 @@ Account CreateAccount() {
   return account;
 }
 
-void RequireReadableFile(const std::string& name, const char* what) {
-  const std::filesystem::path path = PathFromUtf8(name);
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    throw CommandError(ExitCode::kFileUnreadable, std::string(what) + " " + name + " not found");
-  }
-  if (!std::filesystem::is_regular_file(path, error)) {
-    throw CommandError(ExitCode::kFileUnreadable,
-                       std::string(what) + " " + name + " is not a regular file");
-  }
-  if (!std::ifstream(path, std::ios::binary)) {
-    throw CommandError(ExitCode::kFileUnreadable,
-                       "cannot read " + std::string(what) + " " + name + ": " + strerror(errno));
-  }
-}
-
-void LoadLanguageFile(IYouTubeInfo& account, const std::optional<std::string>& path) {
-  if (!path) return;
-  RequireReadableFile(*path, "language file");
-  if (!account.LoadCategoryLanguage(ToWide(*path).c_str())) {
-    throw CommandError(ExitCode::kFileUnreadable, "language file " + *path + " not found");
-  }
-}
-
-std::vector<Category> FetchCatalogue(IYouTubeInfo& account) {
-  if (!account.FetchCategories()) {
-    throw CommandError(ExitCode::kNetwork, "could not download the category catalogue");
-  }
-  std::vector<Category> categories;
-  const int32_t count = account.GetCategoryCount();
-  for (int32_t i = 0; i < count; ++i) {
-    ReelpostChar term[REELPOST_MAX_CATEGORY_TERM] = {};
-    ReelpostChar label[REELPOST_MAX_CATEGORY_LABEL] = {};
-    if (account.GetCategoryTerm(i, term) && account.GetCategoryLabel(i, label)) {
-      categories.push_back({ToUtf8(term), ToUtf8(label)});
-    }
-  }
-  return categories;
-}
-
-std::string ListTerms(const std::vector<Category>& categories) {
-  std::string list;
-  for (const auto& category : categories) list += (list.empty() ? "" : ", ") + category.term;
-  return list.empty() ? "none (the catalogue is empty)" : list;
-}
-
-void RequireKnownCategory(const std::optional<std::string>& term,
-                          const std::vector<Category>& categories) {
-  if (!term) {
-    throw CommandError(ExitCode::kUnknownCategory,
-                       "no category given; use --category with one of: " + ListTerms(categories));
-  }
-  const bool known = std::any_of(categories.begin(), categories.end(),
-                                 [&](const Category& c) { return c.term == *term; });
-  if (!known) {
-    throw CommandError(ExitCode::kUnknownCategory,
-                       "unknown category \"" + *term + "\"; valid terms: " + ListTerms(categories));
-  }
-}
-
 void ThrowIfInterrupted() {
   if (InterruptRequested()) throw CommandError(ExitCode::kCancelled, "cancelled");
 }
 
-void SignIn(IYouTubeInfo& account, const UploadOptions& options) {
-  const Secret password = ReadPassword({options.password_file, options.email});
-  WideString wide_password = ToWide(password.text());
-  const int32_t signed_in = account.Login(ToWide(options.email).c_str(), wide_password.c_str());
-  WipeMemory(wide_password.data(), wide_password.size() * sizeof(ReelpostChar));
-  ThrowIfInterrupted();
-  if (!signed_in) {
-    throw CommandError(ExitCode::kSignInRefused, "sign-in refused for " + options.email);
+std::string RouteText(const Endpoint& endpoint) {
+  const std::optional<std::string> route = ConnectToRoute(endpoint);
+  std::string text = endpoint.scheme + "://" + endpoint.HostAndPort();
+  if (route) text += " (connecting to " + *route + " for REELPOST_CONNECT_TO)";
+  if (const std::optional<std::string> proxy = ProxyVariableFor(endpoint)) {
+    text += " through the proxy in " + *proxy;
   }
+  return text;
 }
 
-std::string WatchUrl(UploadJob& job) {
-  ReelpostChar url[REELPOST_MAX_WATCH_URL] = {};
-  job.get()->GetWatchUrl(url);
-  return ToUtf8(url);
+struct NamedEndpoint {
+  const char* role;
+  Endpoint endpoint;
+};
+
+// --verbose: where each exchange goes, and whom TLS trusts.
+void DescribeHosts(const Report& report, const std::vector<NamedEndpoint>& endpoints) {
+  if (!report.verbose()) return;
+  report.Detail(std::string("library: ") + ReelpostGetVersion());
+  for (const auto& [role, endpoint] : endpoints) {
+    report.Detail(std::string(role) + ": " + RouteText(endpoint));
+  }
+  const std::optional<std::string> authorities = TrustedAuthoritiesFile();
+  report.Detail("trusted authorities: " +
+                (authorities ? *authorities + " (REELPOST_CA_FILE)" : "the system's store"));
 }
 
-// Runs the upload on the library's worker thread and returns the watch
-// page address; every way it can end short of that throws.
-std::string Upload(IYouTubeInfo& account, const std::string& file) {
-  const std::optional<size_t> columns = TerminalColumns();
-  const ProgressStyle style = IsTerminal(StandardStream::kOutput) ? ProgressStyle::kTerminalBar
-                                                                  : ProgressStyle::kPlainLines;
-  ProgressDisplay display(StandardStream::kOutput, style, InterruptRequested, columns.value_or(0));
-  UploadJob job(CreateGDataUploadThread2(&display, &account, ToWide(file).c_str()));
-  if (!job) throw CommandError(ExitCode::kInternal, "out of memory creating the upload");
-  {
-    InterruptsHeldFromNewThreads hold;
-    if (!job.Start()) throw CommandError(ExitCode::kInternal, "could not start the upload");
+struct VideoText {
+  std::string title;
+  std::string description;
+};
+
+VideoText DescribeVideo(const UploadOptions& options) {
+  VideoText text{options.title.value_or(TitleFromFileName(options.file)), options.description};
+  if (options.description_file) {
+    text.description =
+        ReadTextFile(*options.description_file, "description file", kLongestDescriptionFile);
   }
-  const int32_t result = job.Wait();
-  if (result == E_UPLOAD_CANCELLED) throw CommandError(ExitCode::kCancelled, "upload cancelled");
-  if (IsFileResult(result)) {
-    throw CommandError(ExitCode::kFileUnreadable,
-                       "cannot read " + file + ": " + DescribeResult(result));
-  }
-  const int32_t status = job.HttpStatus();
-  if (result != REELPOST_OK) {
-    // A service that answers before the body is done has usually said why.
-    const std::string answered =
-        status > 0 ? "; the service answered " + std::to_string(status) : std::string();
-    throw CommandError(ExitCode::kUploadFailed,
-                       "upload failed: " + DescribeResult(result) + answered);
-  }
-  if (status < 200 || status > 299) {
-    throw CommandError(
-        ExitCode::kUploadRefused,
-        status < 0 ? std::string("the service sent no reply to the upload")
-                   : "the service refused the upload (HTTP " + std::to_string(status) + ")");
-  }
-  std::string url = WatchUrl(job);
-  if (url.empty()) {
-    throw CommandError(ExitCode::kUploadFailed, "the service accepted the upload (HTTP " +
-                                                    std::to_string(status) +
-                                                    ") but its reply names no video");
-  }
-  return url;
+  return text;
 }
 
 std::string VideoIdOf(const std::string& watch_url) {
@@ -165,62 +80,91 @@ std::string VideoIdOf(const std::string& watch_url) {
   return watch_url.substr(start, watch_url.find('&', start) - start);
 }
 
-void AddToPlaylist(IYouTubeInfo& account, const std::string& title, const std::string& video_id) {
+void AddToPlaylist(IYouTubeInfo& account, const std::string& title, const std::string& video_id,
+                   Report& report) {
+  const Endpoint api = ApiEndpoint();
   const ReelpostChar* id_text = nullptr;
+  ExchangeClock clock;
   if (!account.CreatePlaylist(ToWide(title).c_str(), ToWide("").c_str(), &id_text) ||
       id_text == nullptr || *id_text == 0) {
-    throw CommandError(ExitCode::kPlaylistFailed, "could not create or find playlist " + title);
+    report.Detail("playlist: " + api.HostAndPort() + " failed " + clock.Elapsed());
+    throw OperationFailed(ExitCode::kPlaylistFailed, "could not create or find playlist " + title,
+                          LastFailure(account), api);
   }
   const WideString playlist_id = id_text;  // the account reuses that text on its next call
+  const std::string id = Printable(ToUtf8(playlist_id));
+  report.Detail("playlist: " + api.HostAndPort() + " ok " + clock.Elapsed() + " (" + id + ")");
+  clock = ExchangeClock();
   if (!account.AddVideoToPlaylist(ToWide(video_id).c_str(), playlist_id.c_str())) {
-    throw CommandError(ExitCode::kPlaylistFailed, "could not add the video to playlist " + title +
-                                                      " (" + ToUtf8(playlist_id) + ")");
+    report.Detail("playlist entry: " + api.HostAndPort() + " failed " + clock.Elapsed());
+    throw OperationFailed(ExitCode::kPlaylistFailed,
+                          "could not add the video to playlist " + title + " (" + id + ")",
+                          LastFailure(account), api);
   }
-  WriteText(StandardStream::kOutput,
-            "Added to playlist " + title + " (" + ToUtf8(playlist_id) + ")\n");
+  report.Detail("playlist entry: " + api.HostAndPort() + " ok " + clock.Elapsed());
+  report.AddedToPlaylist(title, id);
 }
 
 }  // namespace
 
-ExitCode RunUpload(const UploadOptions& options) {
+ExitCode RunUpload(const UploadOptions& options, Report& report) {
   WatchForInterrupt();
-  RequireReadableFile(options.file, "video file");
+  // Whatever is wrong on this machine shows before anything is sent.
+  RequireVideoFile(options.file);
+  if (options.language_file) RequireReadableFile(*options.language_file, "language file");
+  const VideoText text = DescribeVideo(options);
+  DescribeHosts(report, {{"sign-in host", LoginEndpoint()},
+                         {"API host", ApiEndpoint()},
+                         {"upload host", UploadEndpoint()}});
+
   Account account = CreateAccount();
-  SignIn(*account, options);
-  LoadLanguageFile(*account, options.language_file);
-  const std::vector<Category> categories = FetchCatalogue(*account);
+  SignIn(*account, {options.email, options.password_file, options.captcha}, report);
+  std::vector<Category> categories = FetchCatalogue(*account, report);
+  if (options.language_file) {
+    categories = ApplyLanguageFile(*account, *options.language_file, categories, report);
+  }
   RequireKnownCategory(options.category, categories);
   ThrowIfInterrupted();
 
-  const std::string title = options.title.value_or(Utf8Of(PathFromUtf8(options.file).filename()));
-  account->SetVideoInfo(ToWide(title).c_str(), ToWide(options.description).c_str(),
+  account->SetVideoInfo(ToWide(text.title).c_str(), ToWide(text.description).c_str(),
                         ToWide(options.keywords).c_str(), ToWide(*options.category).c_str(),
-                        ToWide(options.private_video ? "private" : "public").c_str());
-  const std::string watch_url = Upload(*account, options.file);
-  WriteText(StandardStream::kOutput, "Watch page: " + watch_url + "\n");
+                        ToWide(options.privacy).c_str());
+  const std::string watch_url = RunUploadJob(*account, options.file, report);
+  report.Published(watch_url, VideoIdOf(watch_url));
 
   if (options.playlist) {
     ThrowIfInterrupted();
-    AddToPlaylist(*account, *options.playlist, VideoIdOf(watch_url));
+    AddToPlaylist(*account, *options.playlist, VideoIdOf(watch_url), report);
   }
   return ExitCode::kOk;
 }
 
-ExitCode RunCategories(const CategoriesOptions& options) {
+ExitCode RunCategories(const CategoriesOptions& options, Report& report) {
+  if (options.language_file) RequireReadableFile(*options.language_file, "language file");
+  DescribeHosts(report, {{"API host", ApiEndpoint()}});
   Account account = CreateAccount();
-  LoadLanguageFile(*account, options.language_file);
-  for (const auto& category : FetchCatalogue(*account)) {
-    WriteText(StandardStream::kOutput, category.term + "\t" + category.label + "\n");
+  std::vector<Category> categories = FetchCatalogue(*account, report);
+  if (options.language_file) {
+    categories = ApplyLanguageFile(*account, *options.language_file, categories, report);
   }
+  for (const auto& category : categories) report.Result(category.term + "\t" + category.label);
   return ExitCode::kOk;
 }
 
-ExitCode RunCheck(const CheckOptions& options) {
+ExitCode RunCheck(const CheckOptions& options, Report& report) {
+  const std::optional<Endpoint> target = EndpointOfUrl(options.url);
+  DescribeHosts(report, target ? std::vector<NamedEndpoint>{{"checked host", *target}}
+                               : std::vector<NamedEndpoint>{});
   Account account = CreateAccount();
+  const ExchangeClock clock;
+  const std::string shown = Printable(options.url);
   if (!account->CheckConnection(ToWide(options.url).c_str())) {
-    throw CommandError(ExitCode::kNetwork, options.url + " is not reachable");
+    report.Detail("check: " + shown + " failed " + clock.Elapsed());
+    throw OperationFailed(ExitCode::kNetwork, shown + " is not reachable", LastFailure(*account),
+                          target);
   }
-  WriteText(StandardStream::kOutput, options.url + " is reachable\n");
+  report.Detail("check: " + shown + " answered " + clock.Elapsed());
+  report.Result(shown + " is reachable");
   return ExitCode::kOk;
 }
 

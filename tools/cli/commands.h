@@ -7,6 +7,8 @@
 #include <string>
 
 #include "exit_codes.h"
+#include "report.h"
+#include "sign_in.h"
 
 namespace reelpost::cli {
 
@@ -14,11 +16,13 @@ struct UploadOptions {
   std::string file;
   std::string email;
   std::optional<std::string> password_file;
-  std::optional<std::string> title;  // the file's name when absent
+  std::optional<CaptchaAnswer> captcha;
+  std::optional<std::string> title;  // the file's name without its extension when absent
   std::string description;
+  std::optional<std::string> description_file;  // "-": standard input
   std::string keywords;
   std::optional<std::string> category;
-  bool private_video = false;
+  std::string privacy = "public";  // or "private"
   std::optional<std::string> playlist;
   std::optional<std::string> language_file;
 };
@@ -31,9 +35,9 @@ struct CheckOptions {
   std::string url;
 };
 
-ExitCode RunUpload(const UploadOptions& options);
-ExitCode RunCategories(const CategoriesOptions& options);
-ExitCode RunCheck(const CheckOptions& options);
+ExitCode RunUpload(const UploadOptions& options, Report& report);
+ExitCode RunCategories(const CategoriesOptions& options, Report& report);
+ExitCode RunCheck(const CheckOptions& options, Report& report);
 
 }  // namespace reelpost::cli
 

@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "cancellation.h"
 #include "command_error.h"
 #include "terminal.h"
+#include "terminal_prompt.h"
 #include "text_conversion.h"
 
 namespace reelpost::cli {
@@ -33,19 +33,14 @@ Secret ReadPasswordFile(const std::string& path) {
 }
 
 Secret PromptForPassword(const std::string& email) {
-  WriteText(StandardStream::kError, "Password for " + email + ": ");
-  WatchForInterrupt(BlockingCalls::kInterrupt);
   std::string text;
   text.reserve(256);
-  const LineRead read = ReadLineWithoutEcho(text);
-  const bool interrupted = read == LineRead::kInterrupted;
-  WatchForInterrupt(BlockingCalls::kRestart);
-  if (interrupted) {
+  try {
+    AskOnTerminal("Password for " + email + ": ", text, Echo::kOff);
+  } catch (...) {
     Secret wipe(std::move(text));
-    WriteText(StandardStream::kError, "\n");
-    throw CommandError(ExitCode::kCancelled, "cancelled");
+    throw;
   }
-  StripLineEnd(text);
   return Secret(std::move(text));
 }
 

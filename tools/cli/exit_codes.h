@@ -9,16 +9,23 @@ namespace reelpost::cli {
 
 enum class ExitCode : int {
   kOk = 0,
-  kInternal = 1,         // out of memory, or the upload thread did not start
-  kUsage = 2,            // bad arguments, or no password available
-  kSignInRefused = 3,    // the account-login host refused (or could not answer) Login
+  kInternal = 1,  // out of memory, or the upload thread did not start
+  // Bad arguments, no password available, or a REELPOST_* variable that
+  // holds a value the library cannot use.
+  kUsage = 2,
+  // The service refused the sign-in or answered it with something else than
+  // a sign-in reply. Earlier versions also gave it for a sign-in that never
+  // reached the service, which is kNetwork now.
+  kSignInRefused = 3,
   kUnknownCategory = 4,  // --category is not a term of the catalogue
-  kNetwork = 5,          // catalogue download or connectivity check failed
-  kUploadFailed = 6,     // the upload ended with a non-zero result code
-  kUploadRefused = 7,    // the service answered the upload with a non-2xx status
-  kPlaylistFailed = 8,   // the playlist could not be created, found or extended
-  kFileUnreadable = 9,   // video, password or language file missing or unreadable
-  kCancelled = 130,      // interrupted (Ctrl-C); 128 + SIGINT as shells report it
+  // The network, a proxy, TLS or a time-out failed the sign-in, the
+  // catalogue download or the connectivity check.
+  kNetwork = 5,
+  kUploadFailed = 6,    // the upload did not complete, or its reply named no video
+  kUploadRefused = 7,   // the service answered the upload with a refusal (4xx/5xx)
+  kPlaylistFailed = 8,  // the playlist could not be created, found or extended
+  kFileUnreadable = 9,  // video, description, password or language file unusable
+  kCancelled = 130,     // interrupted (Ctrl-C); 128 + SIGINT as shells report it
 };
 
 constexpr int ToInt(ExitCode code) { return static_cast<int>(code); }
@@ -28,14 +35,14 @@ constexpr std::string_view kExitCodeHelp =
     "Exit status:\n"
     "  0    success\n"
     "  1    internal failure (out of memory, no upload thread)\n"
-    "  2    usage error, or no password available\n"
-    "  3    sign-in refused\n"
+    "  2    usage error, no password available, or an unusable REELPOST_* setting\n"
+    "  3    sign-in refused by the service (or its reply not understood)\n"
     "  4    unknown category (the valid terms are listed)\n"
-    "  5    network or connection failure (catalogue, check)\n"
-    "  6    upload failed (result code shown)\n"
+    "  5    network, proxy, TLS or time-out failure (sign-in, catalogue, check)\n"
+    "  6    upload failed (the cause is shown)\n"
     "  7    service refused the upload (HTTP status shown)\n"
     "  8    playlist could not be created or extended\n"
-    "  9    file not found or unreadable\n"
+    "  9    file not found, unreadable or empty\n"
     "  130  cancelled (Ctrl-C)\n";
 
 }  // namespace reelpost::cli

@@ -1,6 +1,8 @@
 // reelpost: the reference host of libReelpost. It reaches the library only
 // through reelpost/reelpost.h, exactly as a video editor would.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <optional>
 #include <string>
@@ -9,11 +11,15 @@
 #include "command_error.h"
 #include "commands.h"
 #include "exit_codes.h"
+#include "report.h"
 #include "terminal.h"
 
 namespace {
 
 using reelpost::cli::ExitCode;
+using reelpost::cli::OutputOptions;
+using reelpost::cli::Report;
+using reelpost::cli::Verbosity;
 
 constexpr char kDescription[] =
     "Publish a video to the video service through libReelpost: sign in, check the\n"
@@ -24,46 +30,109 @@ constexpr char kPasswordHelp[] =
     "The password is read from --password-file, else from REELPOST_PASSWORD, else\n"
     "asked for on the terminal; it is never taken as an argument. The hosts, the\n"
     "developer key and the trusted certificate authorities come from the REELPOST_*\n"
-    "environment variables (reelpost-emulator prints them for a local service).\n\n";
+    "environment variables (reelpost-emulator prints them for a local service).\n"
+    "Results go to stdout; progress, notes and errors to stderr.\n\n";
 
-void AddUploadCommand(CLI::App& app, reelpost::cli::UploadOptions& options,
-                      std::string& password_file, std::string& title, std::string& category,
-                      std::string& playlist, std::string& language_file) {
+struct OutputFlags {
+  bool quiet = false;
+  bool verbose = false;
+  bool json = false;
+
+  OutputOptions Options() const {
+    return {quiet ? Verbosity::kQuiet : verbose ? Verbosity::kVerbose : Verbosity::kNormal, json};
+  }
+};
+
+void AddOutputFlags(CLI::App& command, OutputFlags& flags, bool with_json) {
+  CLI::Option* quiet = command.add_flag("-q,--quiet", flags.quiet, "Print only the result");
+  CLI::Option* verbose =
+      command.add_flag("-v,--verbose", flags.verbose,
+                       "Also show the hosts in use and each exchange's outcome and time (stderr)");
+  quiet->excludes(verbose);
+  if (with_json) {
+    command.add_flag("--json", flags.json,
+                     "Print one JSON object with the outcome on stdout, also for a failure");
+  }
+}
+
+// Texts given as options, kept apart so that "given" can be told from empty.
+struct UploadTexts {
+  std::string password_file, captcha_token, captcha_answer, title, description_file, category,
+      privacy, playlist, language;
+  bool private_video = false;
+};
+
+CLI::App* AddUploadCommand(CLI::App& app, reelpost::cli::UploadOptions& options, UploadTexts& texts,
+                           OutputFlags& flags) {
   CLI::App* upload = app.add_subcommand("upload", "Sign in and upload a video file");
   upload->add_option("--email", options.email, "E-mail address of the account")->required();
-  upload->add_option("--password-file", password_file, "File whose first line is the password");
-  upload->add_option("--title", title, "Title (default: the file's name)");
-  upload->add_option("--description", options.description, "Description");
-  upload->add_option("--keywords", options.keywords, "Keywords, comma separated");
-  upload->add_option("--category", category,
+  upload->add_option("--password-file", texts.password_file,
+                     "File whose first line is the password");
+  CLI::Option* token =
+      upload->add_option("--captcha-token", texts.captcha_token,
+                         "Token of the CAPTCHA a refused sign-in named (with --captcha-answer)");
+  CLI::Option* answer = upload->add_option("--captcha-answer", texts.captcha_answer,
+                                           "The characters its picture shows");
+  token->needs(answer);
+  answer->needs(token);
+  upload->add_option("--title", texts.title, "Title (default: the file's name without extension)");
+  CLI::Option* description =
+      upload->add_option("--description", options.description, "Description");
+  upload
+      ->add_option("--description-file", texts.description_file,
+                   "Read the description from this file (- for stdin)")
+      ->excludes(description);
+  upload->add_option("--keywords,--tags", options.keywords, "Keywords, comma separated");
+  upload->add_option("--category", texts.category,
                      "Category term (needed; `reelpost categories` lists them)");
-  upload->add_flag("--private", options.private_video, "Make the video private");
-  upload->add_option("--playlist", playlist, "Add the video to this playlist (created if new)");
-  upload->add_option("--language", language_file, "Language file for category labels");
+  CLI::Option* privacy =
+      upload->add_option("--privacy", texts.privacy, "public (the default) or private")
+          ->check(CLI::IsMember({"public", "private"}, CLI::ignore_case));
+  upload->add_flag("--private", texts.private_video, "The same as --privacy private")
+      ->excludes(privacy);
+  upload->add_option("--playlist", texts.playlist,
+                     "Add the video to this playlist (created if new)");
+  upload->add_option("--language", texts.language, "Language file for category labels");
   upload->add_option("FILE", options.file, "The video file")->required();
-}
-
-void ReportError(const std::string& message) {
-  reelpost::cli::WriteText(reelpost::cli::StandardStream::kError, "reelpost: " + message + "\n");
-}
-
-template <typename Run>
-int RunReportingFailure(Run run) {
-  try {
-    return reelpost::cli::ToInt(run());
-  } catch (const reelpost::cli::CommandError& error) {
-    ReportError(error.what());
-    return reelpost::cli::ToInt(error.code());
-  } catch (const std::exception& error) {
-    ReportError(error.what());
-    return reelpost::cli::ToInt(ExitCode::kInternal);
-  }
+  AddOutputFlags(*upload, flags, true);
+  return upload;
 }
 
 std::optional<std::string> GivenOrNone(const CLI::App& command, const char* option,
                                        const std::string& value) {
   if (command.count(option) == 0) return std::nullopt;
   return value;
+}
+
+void TakeUploadTexts(const CLI::App& upload, const UploadTexts& texts,
+                     reelpost::cli::UploadOptions& options) {
+  options.password_file = GivenOrNone(upload, "--password-file", texts.password_file);
+  if (upload.count("--captcha-token") > 0) {
+    options.captcha = reelpost::cli::CaptchaAnswer{texts.captcha_token, texts.captcha_answer};
+  }
+  options.title = GivenOrNone(upload, "--title", texts.title);
+  options.description_file = GivenOrNone(upload, "--description-file", texts.description_file);
+  options.category = GivenOrNone(upload, "--category", texts.category);
+  if (upload.count("--privacy") > 0) {
+    options.privacy = texts.privacy;
+    std::transform(options.privacy.begin(), options.privacy.end(), options.privacy.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
+  if (texts.private_video) options.privacy = "private";
+  options.playlist = GivenOrNone(upload, "--playlist", texts.playlist);
+  options.language_file = GivenOrNone(upload, "--language", texts.language);
+}
+
+template <typename Run>
+int RunReportingFailure(Report& report, Run run) {
+  try {
+    return report.Finish(run());
+  } catch (const reelpost::cli::CommandError& error) {
+    return report.Finish(error.code(), &error);
+  } catch (const std::exception& error) {
+    const reelpost::cli::CommandError internal(ExitCode::kInternal, error.what());
+    return report.Finish(ExitCode::kInternal, &internal);
+  }
 }
 
 // CLI11 takes a vector of arguments last to first, without the program.
@@ -80,38 +149,45 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "reelpost " REELPOST_VERSION);
   app.require_subcommand(1);
 
+  OutputFlags flags;
   reelpost::cli::UploadOptions upload_options;
-  std::string password_file, title, category, playlist, upload_language;
-  AddUploadCommand(app, upload_options, password_file, title, category, playlist, upload_language);
+  UploadTexts upload_texts;
+  CLI::App* upload = AddUploadCommand(app, upload_options, upload_texts, flags);
 
   std::string categories_language;
   CLI::App* categories = app.add_subcommand("categories", "List category terms and labels");
   categories->add_option("--language", categories_language, "Language file for the labels");
+  AddOutputFlags(*categories, flags, false);
 
   reelpost::cli::CheckOptions check_options;
   CLI::App* check = app.add_subcommand("check", "Tell whether a URL answers within 5.5 s");
   check->add_option("URL", check_options.url, "The address to try")->required();
+  AddOutputFlags(*check, flags, false);
 
+  const std::vector<std::string> arguments = reelpost::cli::CommandLineArguments(argc, argv);
   try {
-    app.parse(ForParsing(reelpost::cli::CommandLineArguments(argc, argv)));
+    app.parse(ForParsing(arguments));
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
-    ReportError(std::string(error.what()) + " (see reelpost --help)");
-    return reelpost::cli::ToInt(ExitCode::kUsage);
+    // A script that asked for JSON gets it for a mistake in its arguments too.
+    const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+    const reelpost::cli::CommandError usage(ExitCode::kUsage,
+                                            std::string(error.what()) + " (see reelpost --help)");
+    return Report({Verbosity::kNormal, json}).Finish(ExitCode::kUsage, &usage);
   }
 
-  if (CLI::App* upload = app.get_subcommand("upload"); upload->parsed()) {
-    upload_options.password_file = GivenOrNone(*upload, "--password-file", password_file);
-    upload_options.title = GivenOrNone(*upload, "--title", title);
-    upload_options.category = GivenOrNone(*upload, "--category", category);
-    upload_options.playlist = GivenOrNone(*upload, "--playlist", playlist);
-    upload_options.language_file = GivenOrNone(*upload, "--language", upload_language);
-    return RunReportingFailure([&] { return reelpost::cli::RunUpload(upload_options); });
+  Report report(flags.Options());
+  if (upload->parsed()) {
+    TakeUploadTexts(*upload, upload_texts, upload_options);
+    return RunReportingFailure(report,
+                               [&] { return reelpost::cli::RunUpload(upload_options, report); });
   }
   if (categories->parsed()) {
     const reelpost::cli::CategoriesOptions options{
         GivenOrNone(*categories, "--language", categories_language)};
-    return RunReportingFailure([&] { return reelpost::cli::RunCategories(options); });
+    return RunReportingFailure(report,
+                               [&] { return reelpost::cli::RunCategories(options, report); });
   }
-  return RunReportingFailure([&] { return reelpost::cli::RunCheck(check_options); });
+  return RunReportingFailure(report,
+                             [&] { return reelpost::cli::RunCheck(check_options, report); });
 }

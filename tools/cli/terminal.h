@@ -24,8 +24,15 @@ std::optional<std::string> EnvironmentVariable(const char* name);
 
 // A terminal on Linux, a console on Windows; a pipe, a file or NUL is not.
 bool IsTerminal(StandardStream stream);
-// Width of the terminal on standard output; nullopt when it has none.
-std::optional<size_t> TerminalColumns();
+// Width of the terminal on `stream`; nullopt when it is none.
+std::optional<size_t> TerminalColumns(StandardStream stream);
+
+// From the first call on, notes when the terminal is resized: SIGWINCH on
+// Linux. Windows sends a console program no such signal.
+void WatchTerminalSize();
+// True when the width may have changed since the last call, so it is worth
+// asking again: once after each SIGWINCH on Linux, always on Windows.
+bool TerminalSizeMayHaveChanged();
 
 // Writes UTF-8 to standard output or error and flushes it. A console gets
 // it as UTF-16, which it shows whatever its code page; elsewhere the bytes
@@ -33,13 +40,14 @@ std::optional<size_t> TerminalColumns();
 void WriteText(StandardStream stream, std::string_view utf8);
 
 enum class LineRead { kLine, kInterrupted };
+enum class Echo { kOn, kOff };
 
-// Reads one line from the terminal on standard input with echo off, always
-// restoring the echo. Appends without the line end to `line`, which the
-// caller reserves beforehand so that no copy is left in freed memory. Ends
-// with kInterrupted on Ctrl-C (the caller has called WatchForInterrupt with
-// BlockingCalls::kInterrupt).
-LineRead ReadLineWithoutEcho(std::string& line);
+// Reads one line from the terminal on standard input, with echo off for a
+// secret (always restoring it). Appends without the line end to `line`,
+// which the caller reserves beforehand so that no copy of a secret is left
+// in freed memory. Ends with kInterrupted on Ctrl-C (the caller has called
+// WatchForInterrupt with BlockingCalls::kInterrupt).
+LineRead ReadLine(std::string& line, Echo echo);
 
 // A wipe that the compiler may not drop as a dead store.
 void WipeMemory(void* data, size_t size);

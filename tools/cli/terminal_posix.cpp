@@ -1,11 +1,14 @@
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "cancellation.h"
 #include "terminal.h"
@@ -24,6 +27,12 @@ int DescriptorOf(StandardStream stream) {
   }
   return STDERR_FILENO;
 }
+
+std::atomic<bool> size_changed{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+std::once_flag size_watch_installed;
+
+extern "C" void OnTerminalResized(int) { size_changed.store(true); }
 
 // Turns terminal echo off for its lifetime and always puts it back, also
 // when the prompt ends with Ctrl-C. The line end still echoes, so what
@@ -64,11 +73,23 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
 
 bool IsTerminal(StandardStream stream) { return isatty(DescriptorOf(stream)) != 0; }
 
-std::optional<size_t> TerminalColumns() {
+std::optional<size_t> TerminalColumns(StandardStream stream) {
   winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  if (ioctl(DescriptorOf(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
   return size.ws_col;
 }
+
+void WatchTerminalSize() {
+  std::call_once(size_watch_installed, [] {
+    struct sigaction action {};
+    action.sa_handler = OnTerminalResized;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+  });
+}
+
+bool TerminalSizeMayHaveChanged() { return size_changed.exchange(false); }
 
 // Terminals take UTF-8 as it is.
 void WriteText(StandardStream stream, std::string_view utf8) {
@@ -79,8 +100,9 @@ void WriteText(StandardStream stream, std::string_view utf8) {
 
 // One byte at a time, so nothing beyond the line is taken from the terminal.
 // The caller has turned SA_RESTART off, so Ctrl-C ends the read with EINTR.
-LineRead ReadLineWithoutEcho(std::string& line) {
-  EchoOff echo_off(STDIN_FILENO);
+LineRead ReadLine(std::string& line, Echo echo) {
+  std::optional<EchoOff> echo_off;
+  if (echo == Echo::kOff) echo_off.emplace(STDIN_FILENO);
   char byte = 0;
   for (;;) {
     const ssize_t got = read(STDIN_FILENO, &byte, 1);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "cancellation.h"
 #include "terminal.h"
@@ -127,13 +128,18 @@ bool IsTerminal(StandardStream stream) {
   return GetConsoleMode(HandleOf(stream), &mode) != 0;
 }
 
-std::optional<size_t> TerminalColumns() {
+std::optional<size_t> TerminalColumns(StandardStream stream) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return std::nullopt;
+  if (!GetConsoleScreenBufferInfo(HandleOf(stream), &info)) return std::nullopt;
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
   if (columns <= 0) return std::nullopt;
   return static_cast<size_t>(columns);
 }
+
+// A console program gets no signal when its window is resized; the width is
+// asked again for every drawing instead.
+void WatchTerminalSize() {}
+bool TerminalSizeMayHaveChanged() { return true; }
 
 // The C runtime would hand a console the bytes one by one in its own code
 // page; the console's own call takes the text as UTF-16.
@@ -158,10 +164,19 @@ void WriteText(StandardStream stream, std::string_view utf8) {
   }
 }
 
+// Shows what ReadLine takes when echo is wanted: the console's own echo is
+// off, since line mode does not return for Ctrl-C under Wine.
+void EchoTyped(Echo echo, std::wstring_view text) {
+  if (echo == Echo::kOff) return;
+  DWORD written = 0;
+  WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+                &written, nullptr);
+}
+
 // Key by key with line editing, echo and Ctrl-C processing off: a console
 // read in line mode does not return for Ctrl-C under Wine, and in key mode
 // Ctrl-C arrives as the character it is.
-LineRead ReadLineWithoutEcho(std::string& line) {
+LineRead ReadLine(std::string& line, Echo echo) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD saved = 0;
   if (!GetConsoleMode(input, &saved)) return LineRead::kLine;
@@ -181,6 +196,7 @@ LineRead ReadLineWithoutEcho(std::string& line) {
       }
       if (*unit == L'\b') {
         pending = 0;
+        if (!line.empty()) EchoTyped(echo, L"\b \b");
         EraseLastCharacter(line);
         continue;
       }
@@ -190,11 +206,12 @@ LineRead ReadLineWithoutEcho(std::string& line) {
         continue;
       }
       AppendUtf8(line, units, pending + 1);
+      EchoTyped(echo, std::wstring_view(units, pending + 1));
       pending = 0;
     }
     SecureZeroMemory(units, sizeof units);
   }
-  // With echo off the console did not show the Enter either.
+  // The console showed no Enter either.
   if (result == LineRead::kLine) WriteText(StandardStream::kError, "\n");
   return result;
 }

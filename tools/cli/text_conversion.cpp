@@ -107,6 +107,25 @@ std::string ToUtf8(const ReelpostChar* zero_terminated) {
                          : std::string();
 }
 
+std::string Printable(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    const size_t start = pos;
+    const char32_t cp = DecodeUtf8(utf8, pos);
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    if (control) {
+      out += '?';
+    } else if (cp == kReplacement) {
+      AppendUtf8(out, cp);
+    } else {
+      out.append(utf8.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
 std::filesystem::path PathFromUtf8(std::string_view utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }

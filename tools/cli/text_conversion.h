@@ -19,6 +19,11 @@ std::string ToUtf8(std::basic_string_view<ReelpostChar> utf16);
 // For the library's zero-terminated output buffers.
 std::string ToUtf8(const ReelpostChar* zero_terminated);
 
+// Text from outside (the service's replies, file names) made safe to show on
+// a terminal: control characters, which could move the cursor or rewrite
+// the screen, become '?'.
+std::string Printable(std::string_view utf8);
+
 // File names as UTF-8. A plain std::string would pass through the ANSI code
 // page on Windows and lose every character outside it.
 std::filesystem::path PathFromUtf8(std::string_view utf8);

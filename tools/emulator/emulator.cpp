@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "emulator/accounts.h"
+#include "emulator/captcha_challenges.h"
 #include "emulator/catalog_service.h"
 #include "emulator/emulator_defaults.h"
 #include "emulator/fault_server.h"
@@ -30,7 +32,10 @@ constexpr char kLoopback[] = "127.0.0.1";
 constexpr size_t kMaxLoginBody = 64 << 10;
 constexpr size_t kMaxApiBody = 1 << 20;
 constexpr time_t kKeepAliveSeconds = 2;
-constexpr time_t kLoginReadSeconds = 10;
+constexpr auto kLoginReadTimeout = std::chrono::seconds(10);
+constexpr auto kWriteTimeout = std::chrono::seconds(10);
+// As long as the fault streams of the plain listeners linger after a reply.
+constexpr auto kTlsDrainTime = std::chrono::seconds(2);
 
 bool IsHostName(std::string_view host) {
   return !host.empty() && host.size() <= 253 && IsAlphanumericOr(host, "-.");
@@ -57,7 +62,7 @@ void Resolve(Emulator::Options& options) {
   }
   if (options.api_host == options.upload_host) {
     throw std::invalid_argument(
-        "the API and upload hosts must differ: both are reached on port 80");
+        "the API and upload hosts must differ: both are reached on port 80 (and 443)");
   }
   if (options.upload_host == options.watch_host) {
     throw std::invalid_argument("the upload and watch hosts must differ");
@@ -91,6 +96,14 @@ void DescribeErrors(httplib::Server& server) {
   server.set_error_handler(describe);
 }
 
+// A TLS listener presenting the server certificate in `data_dir`.
+std::unique_ptr<httplib::SSLServer> MakeTlsServer(const std::filesystem::path& data_dir) {
+  auto server = std::make_unique<httplib::SSLServer>((data_dir / "server.pem").c_str(),
+                                                     (data_dir / "server.key").c_str());
+  if (!server->is_valid()) throw std::runtime_error("a TLS listener cannot use its certificate");
+  return server;
+}
+
 uint16_t Bind(httplib::Server& server, uint16_t port, std::string_view name) {
   server.set_socket_options(ReuseAddressOnly);
   if (port == 0) {
@@ -111,15 +124,23 @@ struct Emulator::Parts {
   Options options;
   std::filesystem::path data_dir;
   Accounts accounts;
+  CaptchaChallenges challenges;
   State state;
   FaultBoard faults;
   std::unique_ptr<VideoStore> store;
-  std::unique_ptr<httplib::SSLServer> login;
+  std::unique_ptr<FaultInjectingServer> login;
   std::unique_ptr<FaultInjectingServer> api;
   std::unique_ptr<FaultInjectingServer> upload;
+  // The API and upload routes once more over TLS. No fault switch reaches
+  // them: how a host copes with a bad link shows on the plain listeners, and
+  // with a bad TLS link on the login listener.
+  std::unique_ptr<httplib::SSLServer> api_tls;
+  std::unique_ptr<httplib::SSLServer> upload_tls;
   uint16_t login_port = 0;
   uint16_t api_port = 0;
   uint16_t upload_port = 0;
+  uint16_t api_tls_port = 0;
+  uint16_t upload_tls_port = 0;
   std::vector<std::thread> listeners;
   std::mutex log_mutex;
   bool started = false;
@@ -136,7 +157,9 @@ struct Emulator::Parts {
   void RegisterRoutes();
   void RegisterOwnRoutes();
   void Listen();
-  std::vector<httplib::Server*> Servers() const { return {login.get(), api.get(), upload.get()}; }
+  std::vector<httplib::Server*> Servers() const {
+    return {login.get(), api.get(), upload.get(), api_tls.get(), upload_tls.get()};
+  }
 };
 
 void Emulator::Parts::Prepare() {
@@ -152,23 +175,39 @@ void Emulator::Parts::Prepare() {
   std::filesystem::create_directories(data_dir);
   data_dir = std::filesystem::absolute(data_dir).lexically_normal();
   store = std::make_unique<VideoStore>(data_dir / "videos");
-  tls::WriteCredentials(tls::MakeServerCredentials({options.login_host}), data_dir);
+  tls::WriteCredentials(
+      tls::MakeServerCredentials({options.login_host, options.api_host, options.upload_host}),
+      data_dir);
 }
 
 void Emulator::Parts::MakeListeners() {
-  login = std::make_unique<httplib::SSLServer>((data_dir / "server.pem").c_str(),
-                                               (data_dir / "server.key").c_str());
-  if (!login->is_valid()) throw std::runtime_error("the TLS listener cannot use its certificate");
-  login->set_read_timeout(kLoginReadSeconds);
+  login = std::make_unique<FaultInjectingServer>(
+      faults, FaultTarget::kLogin, FaultStream::Timeouts{kLoginReadTimeout, kWriteTimeout},
+      TlsCredentialFiles{data_dir / "server.pem", data_dir / "server.key"});
   login->set_payload_max_length(kMaxLoginBody);
 
-  const FaultStream::Timeouts timeouts{options.body_read_timeout, std::chrono::seconds(10)};
+  const FaultStream::Timeouts timeouts{options.body_read_timeout, kWriteTimeout};
   api = std::make_unique<FaultInjectingServer>(faults, FaultTarget::kApi, timeouts);
   api->set_payload_max_length(kMaxApiBody);
   upload = std::make_unique<FaultInjectingServer>(faults, FaultTarget::kUpload, timeouts);
 
-  const std::pair<httplib::Server*, std::string> named[] = {
-      {login.get(), "login"}, {api.get(), "api"}, {upload.get(), "upload"}};
+  api_tls = MakeTlsServer(data_dir);
+  api_tls->set_payload_max_length(kMaxApiBody);
+  upload_tls = MakeTlsServer(data_dir);
+  // Without the fault streams of the plain listener a handler cannot ask for
+  // a close, and the unread rest of a refused body would be parsed as the
+  // next request.
+  upload_tls->set_keep_alive_max_count(1);
+  for (httplib::SSLServer* server : {api_tls.get(), upload_tls.get()}) {
+    server->set_read_timeout(options.body_read_timeout);
+    server->set_write_timeout(kWriteTimeout);
+  }
+
+  const std::pair<httplib::Server*, std::string> named[] = {{login.get(), "login"},
+                                                            {api.get(), "api"},
+                                                            {upload.get(), "upload"},
+                                                            {api_tls.get(), "api-tls"},
+                                                            {upload_tls.get(), "upload-tls"}};
   for (const auto& [server, name] : named) {
     // Replies go out in several writes; without this each exchange waits
     // out the peer's delayed acknowledgement.
@@ -183,14 +222,28 @@ void Emulator::Parts::MakeListeners() {
 }
 
 void Emulator::Parts::RegisterRoutes() {
-  RegisterLoginRoutes(*login, accounts, options.login_host);
-  RegisterCatalogRoutes(*api);
-  RegisterPlaylistRoutes(*api, accounts, state, options.developer_key, options.api_host);
+  RegisterLoginRoutes(*login, accounts, challenges, options.login_host);
+  // The watch pages and the emulator's own paths stay on the plain API
+  // listener: a browser opens them, not a host.
+  for (httplib::Server* server :
+       {static_cast<httplib::Server*>(api.get()), static_cast<httplib::Server*>(api_tls.get())}) {
+    RegisterCatalogRoutes(*server);
+    RegisterPlaylistRoutes(*server, accounts, state, options.developer_key, options.api_host);
+  }
   RegisterWatchRoutes(*api, state);
   RegisterOwnRoutes();
-  RegisterUploadRoutes(
-      *upload, accounts, state, *store,
-      UploadSettings{options.developer_key, EntryHosts{options.api_host, options.watch_host}});
+  const UploadSettings upload_settings{options.developer_key,
+                                       EntryHosts{options.api_host, options.watch_host}};
+  const UploadListener plain_listener{
+      [server = upload.get()](const httplib::Request& request, httplib::Response& response) {
+        server->CloseAfterReply(request, response);
+      }};
+  RegisterUploadRoutes(*upload, plain_listener, accounts, state, *store, upload_settings);
+  // Each TLS connection carries one request (see MakeListeners), so every
+  // reply is its last already.
+  const UploadListener tls_listener{[](const httplib::Request&, httplib::Response&) {},
+                                    kTlsDrainTime};
+  RegisterUploadRoutes(*upload_tls, tls_listener, accounts, state, *store, upload_settings);
 }
 
 void Emulator::Parts::RegisterOwnRoutes() {
@@ -230,6 +283,8 @@ void Emulator::Parts::Listen() {
   login_port = Bind(*login, options.login_port, "login");
   api_port = Bind(*api, options.api_port, "api");
   upload_port = Bind(*upload, options.upload_port, "upload");
+  api_tls_port = Bind(*api_tls, options.api_tls_port, "api over TLS");
+  upload_tls_port = Bind(*upload_tls, options.upload_tls_port, "upload over TLS");
   for (httplib::Server* server : Servers()) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     listeners.emplace_back([server, finished] {
@@ -257,6 +312,10 @@ Emulator::~Emulator() {
 void Emulator::Start() {
   if (parts_->started) throw std::logic_error("the emulator runs already");
   parts_->started = true;
+  // OpenSSL writes with write(2): a peer that leaves in the middle of a TLS
+  // reply would otherwise end the whole process with SIGPIPE.
+  static std::once_flag ignore_broken_pipes;
+  std::call_once(ignore_broken_pipes, [] { std::signal(SIGPIPE, SIG_IGN); });
   try {
     parts_->Prepare();
     parts_->MakeListeners();
@@ -279,6 +338,8 @@ void Emulator::Stop() {
 uint16_t Emulator::login_port() const { return parts_->login_port; }
 uint16_t Emulator::api_port() const { return parts_->api_port; }
 uint16_t Emulator::upload_port() const { return parts_->upload_port; }
+uint16_t Emulator::api_tls_port() const { return parts_->api_tls_port; }
+uint16_t Emulator::upload_tls_port() const { return parts_->upload_tls_port; }
 const std::filesystem::path& Emulator::data_dir() const { return parts_->data_dir; }
 
 std::vector<std::pair<std::string, std::string>> Emulator::Environment() const {
@@ -294,7 +355,9 @@ std::vector<std::pair<std::string, std::string>> Emulator::Environment() const {
       {"REELPOST_CONNECT_TO", route(options.login_host, 443, parts_->login_port) + "," +
                                   route(options.api_host, 80, parts_->api_port) + "," +
                                   route(options.upload_host, 80, parts_->upload_port) + "," +
-                                  route(options.watch_host, 80, parts_->api_port)},
+                                  route(options.watch_host, 80, parts_->api_port) + "," +
+                                  route(options.api_host, 443, parts_->api_tls_port) + "," +
+                                  route(options.upload_host, 443, parts_->upload_tls_port)},
       {"REELPOST_CA_FILE", (parts_->data_dir / "ca.pem").string()},
       {"REELPOST_DEVELOPER_KEY", options.developer_key},
   };
@@ -315,5 +378,9 @@ std::string Emulator::WatchPageAddress() const {
 std::string Emulator::StateJson() const { return parts_->state.ToJson(parts_->accounts.List()); }
 
 void Emulator::SetFault(std::string_view line) { parts_->faults.Apply(ParseFaultSetting(line)); }
+
+std::optional<std::string> Emulator::CaptchaAnswer(std::string_view token) const {
+  return parts_->challenges.AnswerForToken(token);
+}
 
 }  // namespace reelpost::emulator

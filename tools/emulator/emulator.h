@@ -1,7 +1,10 @@
 // reelpost-emulator: the service side of the protocol on 127.0.0.1, in one
-// object. Three listeners: account login over TLS (with a certificate
+// object. Five listeners: account login over TLS (with a certificate
 // authority made at start), the API (categories, playlists, the watch pages
-// and the emulator's own /emulator/ paths) and uploads, both plain HTTP.
+// and the emulator's own /emulator/ paths) and uploads, both plain HTTP, and
+// the API's categories and playlists and the uploads once more over TLS, for
+// hosts set to REELPOST_USE_HTTPS=1. One server certificate names the login,
+// API and upload hosts.
 //
 //   Emulator emulator({.data_dir = folder});
 //   emulator.Start();                 // listening when it returns
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +36,8 @@ class Emulator {
     uint16_t login_port = 0;  // 0: a free port
     uint16_t api_port = 0;
     uint16_t upload_port = 0;
+    uint16_t api_tls_port = 0;
+    uint16_t upload_tls_port = 0;
     // More accounts besides the demo one (see accounts.h); empty: none.
     std::filesystem::path accounts_file;
     std::string developer_key;  // empty: the build's default key
@@ -52,7 +58,8 @@ class Emulator {
   Emulator& operator=(const Emulator&) = delete;
 
   // Creates the data folder and the TLS credentials and starts listening.
-  // Throws std::runtime_error (std::invalid_argument for a bad option).
+  // From then on the process ignores SIGPIPE. Throws std::runtime_error
+  // (std::invalid_argument for a bad option).
   void Start();
   // Stops listening and waits for the requests in progress to end.
   void Stop();
@@ -60,9 +67,13 @@ class Emulator {
   uint16_t login_port() const;
   uint16_t api_port() const;
   uint16_t upload_port() const;
+  uint16_t api_tls_port() const;
+  uint16_t upload_tls_port() const;
   const std::filesystem::path& data_dir() const;
 
-  // The REELPOST_* settings that point a host at this emulator.
+  // The REELPOST_* settings that point a host at this emulator, with routes
+  // for the API and upload hosts on port 80 and on 443, so they serve a host
+  // whichever way its REELPOST_USE_HTTPS is set. The login route comes first.
   std::vector<std::pair<std::string, std::string>> Environment() const;
   // The same as "export NAME=value" lines for a shell.
   std::string ExportLines() const;
@@ -75,6 +86,10 @@ class Emulator {
   // Arms or clears a fault switch, as POST /emulator/faults does. Throws
   // std::invalid_argument for a line that is not on the menu.
   void SetFault(std::string_view line);
+  // For tests only: the answer of the outstanding CAPTCHA challenge with this
+  // CaptchaToken, which a person would read off its picture. nullopt once it
+  // is answered or dropped.
+  std::optional<std::string> CaptchaAnswer(std::string_view token) const;
 
  private:
   struct Parts;

@@ -1,9 +1,69 @@
 #include "emulator/fault_server.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace reelpost::emulator {
 namespace {
 
 constexpr char kOwnPathPrefix[] = "/emulator/";
+// A held handshake ends by then even when the peer never gives up.
+constexpr std::chrono::minutes kLongestSilence{10};
+// An endless body announces this much and streams it until the peer leaves.
+constexpr std::size_t kEndlessLength = std::size_t{1} << 40;
+constexpr std::size_t kFillerPiece = 64 * 1024;
+// No markup, no '>' to resynchronise on, no sign-in line: nothing a reader
+// of any of the service's documents can take for one.
+constexpr char kGarbage[] = "%%% 0x5EED garbage instead of the document %%%\n\x01\x02\x03\n";
+
+void SetHeader(httplib::Response& response, const std::string& name, const std::string& value) {
+  response.headers.erase(name);
+  response.set_header(name, value);
+}
+
+// The reply-body faults, on what the handler answered.
+void ReplaceBody(const Fault& fault, httplib::Response& response) {
+  if (fault.reply_malformed) {
+    response.body = kGarbage;
+    SetHeader(response, "Content-Length", std::to_string(response.body.size()));
+  }
+  if (!fault.reply_oversized_bytes && !fault.reply_endless) return;
+  // Line feeds after the document: every reader takes them as blank space,
+  // so only a limit on the reply's size can refuse it.
+  auto body = std::make_shared<const std::string>(std::move(response.body));
+  response.body.clear();
+  const std::size_t length =
+      fault.reply_endless ? kEndlessLength
+                          : std::max<std::size_t>(body->size(), *fault.reply_oversized_bytes);
+  const std::string type = response.get_header_value("Content-Type");
+  response.headers.erase("Content-Type");
+  SetHeader(response, "Content-Length", std::to_string(length));
+  response.set_content_provider(
+      length, type, [body](size_t offset, size_t room, httplib::DataSink& sink) {
+        if (offset < body->size()) {
+          return sink.write(body->data() + offset, std::min(room, body->size() - offset));
+        }
+        static const std::string filler(kFillerPiece, '\n');
+        return sink.write(filler.data(), std::min(room, filler.size()));
+      });
+}
+
+SSL_CTX* MakeTlsContext(const TlsCredentialFiles& credentials) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (context == nullptr) throw std::runtime_error("no TLS context");
+  const bool loaded =
+      SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+      SSL_CTX_use_certificate_chain_file(context, credentials.certificate.c_str()) == 1 &&
+      SSL_CTX_use_PrivateKey_file(context, credentials.private_key.c_str(), SSL_FILETYPE_PEM) ==
+          1 &&
+      SSL_CTX_check_private_key(context) == 1;
+  if (!loaded) {
+    SSL_CTX_free(context);
+    throw std::runtime_error("a TLS listener cannot use its certificate");
+  }
+  SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  return context;
+}
 
 }  // namespace
 
@@ -14,8 +74,15 @@ FaultInjectingServer::FaultInjectingServer(FaultBoard& board, FaultTarget target
     return ArmFaults(request, response);
   });
   set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-    AnswerFiredStatus(request, response);
+    FinishReply(request, response);
   });
+}
+
+FaultInjectingServer::FaultInjectingServer(FaultBoard& board, FaultTarget target,
+                                           FaultStream::Timeouts timeouts,
+                                           const TlsCredentialFiles& credentials)
+    : FaultInjectingServer(board, target, timeouts) {
+  tls_.reset(MakeTlsContext(credentials));
 }
 
 void FaultInjectingServer::CloseAfterReply(const httplib::Request& request,
@@ -24,11 +91,15 @@ void FaultInjectingServer::CloseAfterReply(const httplib::Request& request,
   if (FaultStream* stream = StreamOf(request)) stream->CloseAfterReply();
 }
 
-// The parser's own connection loop, with our stream in place of its socket
-// stream: keep-alive up to the configured count, ended early by a fault or a
-// handler that asked to close, and by the server stopping.
 bool FaultInjectingServer::process_and_close_socket(int sock) {
-  FaultStream stream(sock, svr_sock_, timeouts_);
+  FaultStream stream(sock, svr_sock_, timeouts_, tls_.get());
+  if (tls_) {
+    if (board_.TakeForConnection(target_)) {
+      stream.HoldSilent(kLongestSilence);
+      return false;
+    }
+    if (!stream.Handshake()) return false;
+  }
   std::string ip;
   int port = -1;
   stream.get_remote_ip_and_port(ip, port);
@@ -37,21 +108,25 @@ bool FaultInjectingServer::process_and_close_socket(int sock) {
     std::lock_guard lock(mutex_);
     streams_[key] = &stream;
   }
+  Serve(stream);
+  std::lock_guard lock(mutex_);
+  streams_.erase(key);
+  return true;
+}
+
+// The parser's own connection loop, with our stream in place of its socket
+// stream: keep-alive up to the configured count, ended early by a fault or a
+// handler that asked to close, and by the server stopping.
+void FaultInjectingServer::Serve(FaultStream& stream) {
   const std::chrono::seconds idle(keep_alive_timeout_sec_);
-  bool served = false;
   for (size_t count = 0; count < keep_alive_max_count_; ++count) {
-    if (!stream.WaitForRequest(idle)) break;
+    if (!stream.WaitForRequest(idle)) return;
     bool connection_closed = false;
-    served =
+    const bool served =
         process_request(stream, count + 1 == keep_alive_max_count_, connection_closed, nullptr);
-    if (!served || connection_closed || stream.Ending()) break;
+    if (!served || connection_closed || stream.Ending()) return;
     stream.EndRequest();
   }
-  {
-    std::lock_guard lock(mutex_);
-    streams_.erase(key);
-  }
-  return served;
 }
 
 FaultStream* FaultInjectingServer::StreamOf(const httplib::Request& request) {
@@ -65,24 +140,38 @@ httplib::Server::HandlerResponse FaultInjectingServer::ArmFaults(const httplib::
   FaultStream* stream = StreamOf(request);
   if (stream == nullptr) return HandlerResponse::Unhandled;
   std::optional<Fault> fault;
-  if (!request.path.starts_with(kOwnPathPrefix)) fault = board_.Take(target_);
+  if (!request.path.starts_with(kOwnPathPrefix)) {
+    fault = board_.TakeForRequest(target_, request.method, request.path);
+  }
   const bool close_after_head = fault && fault->close_after_head;
   stream->BeginBody(std::move(fault));
-  if (!close_after_head) return HandlerResponse::Unhandled;
-  stream->CloseNow();
+  if (close_after_head) stream->CloseNow();
+  switch (close_after_head ? FaultStream::HeadOutcome::kGone : stream->ApplyHeadFaults()) {
+    case FaultStream::HeadOutcome::kGoOn:
+      return HandlerResponse::Unhandled;
+    case FaultStream::HeadOutcome::kAnswerFiredStatus:
+      response.status = *stream->FiredStatus();  // the body is set in FinishReply
+      return HandlerResponse::Handled;
+    case FaultStream::HeadOutcome::kGone:
+      break;
+  }
   response.status = 500;  // never sent: the connection is gone
   return HandlerResponse::Handled;
 }
 
 // Runs after the handler, just before the reply goes out: a fired status
-// fault replaces whatever the handler answered.
-void FaultInjectingServer::AnswerFiredStatus(const httplib::Request& request,
-                                             httplib::Response& response) {
+// fault replaces whatever the handler answered, and the reply-body faults
+// change what it answered.
+void FaultInjectingServer::FinishReply(const httplib::Request& request,
+                                       httplib::Response& response) {
   if (response.get_header_value("Connection") == "close") response.headers.erase("Keep-Alive");
   FaultStream* stream = StreamOf(request);
   if (stream == nullptr) return;
   const std::optional<int> status = stream->FiredStatus();
-  if (!status) return;
+  if (!status) {
+    if (stream->fault()) ReplaceBody(*stream->fault(), response);
+    return;
+  }
   response.status = *status;
   response.body = "fault switch: answered " + std::to_string(*status) +
                   " before the request body was complete\n";

@@ -1,8 +1,11 @@
 #include "emulator/fault_stream.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,8 +23,12 @@ using std::chrono::steady_clock;
 
 constexpr milliseconds kSlice{50};
 constexpr milliseconds kDrainTime{2000};
-// A throttled body is delivered in about this many reads per second.
+// How long a reset waits for the bytes before it to leave.
+constexpr milliseconds kSendQueueDrainTime{1000};
+// A throttled body is read, and a trickled reply sent, in about this many
+// pieces per second.
 constexpr uint64_t kThrottleReadsPerSecond = 20;
+constexpr uint32_t kEndOfHead = 0x0d0a0d0a;  // CR LF CR LF
 // The parser limits each header line but not their number; past this much
 // head the stream answers 431 itself and ends the connection.
 constexpr size_t kMaxHeadBytes = 64 * 1024;
@@ -43,7 +50,8 @@ void AddressOf(const sockaddr_storage& address, std::string& ip, int& port) {
 
 }  // namespace
 
-FaultStream::FaultStream(int socket, const std::atomic<int>& listening_socket, Timeouts timeouts)
+FaultStream::FaultStream(int socket, const std::atomic<int>& listening_socket, Timeouts timeouts,
+                         SSL_CTX* tls)
     : socket_(socket), listening_socket_(listening_socket), timeouts_(timeouts) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -54,10 +62,17 @@ FaultStream::FaultStream(int socket, const std::atomic<int>& listening_socket, T
   if (getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     AddressOf(address, local_ip_, local_port_);
   }
+  if (tls == nullptr) return;
+  // TLS calls never block: every wait goes through WaitFor, which watches
+  // for the server stopping.
+  fcntl(socket_, F_SETFL, fcntl(socket_, F_GETFL) | O_NONBLOCK);
+  tls_.reset(SSL_new(tls));
+  if (tls_ && SSL_set_fd(tls_.get(), socket_) != 1) tls_.reset();
 }
 
 FaultStream::~FaultStream() {
   if (socket_ < 0) return;
+  if (tls_up_ && !aborted_) SSL_shutdown(tls_.get());  // one close_notify, no wait for the peer's
   if (closing_after_reply_ && !aborted_) {
     shutdown(socket_, SHUT_WR);
     DrainBriefly();
@@ -67,7 +82,10 @@ FaultStream::~FaultStream() {
   close(socket_);
 }
 
-bool FaultStream::is_readable() const { return buffered_ > 0 || WaitFor(POLLIN, timeouts_.read); }
+bool FaultStream::is_readable() const {
+  return buffered_ > 0 || (tls_up_ && SSL_pending(tls_.get()) > 0) ||
+         WaitFor(POLLIN, timeouts_.read);
+}
 
 bool FaultStream::is_writable() const { return WaitFor(POLLOUT, timeouts_.write); }
 
@@ -78,7 +96,7 @@ ssize_t FaultStream::read(char* ptr, size_t size) {
     RefuseLongHead();
     return -1;
   }
-  if (in_body_ && fault_ && !ApplyFaults(size)) return -1;
+  if (in_body_ && fault_ && (!FireBodyThresholds() || !PaceBodyRead(size))) return -1;
   if (buffered_ == 0 && !Fill()) return aborted_ ? -1 : 0;
   const size_t count = std::min(size, buffered_);
   std::memcpy(ptr, buffer_.data() + buffer_start_, count);
@@ -91,12 +109,23 @@ ssize_t FaultStream::read(char* ptr, size_t size) {
 ssize_t FaultStream::write(const char* ptr, size_t size) {
   // After a refused head the parser's own error reply is not wanted.
   if (aborted_ || head_refused_ || socket_ < 0) return -1;
+  if (fault_ && fault_->ShapesReplyStream()) {
+    return SendShapedReply(ptr, size) ? static_cast<ssize_t>(size) : -1;
+  }
   return Send(ptr, size);
 }
 
 ssize_t FaultStream::Send(const char* ptr, size_t size) {
   size_t written = 0;
   while (written < size) {
+    if (tls_) {
+      const int chunk = static_cast<int>(std::min<size_t>(size - written, 1 << 20));
+      const int sent =
+          RunTls([&] { return SSL_write(tls_.get(), ptr + written, chunk); }, timeouts_.write);
+      if (sent <= 0) return -1;
+      written += static_cast<size_t>(sent);
+      continue;
+    }
     if (!WaitFor(POLLOUT, timeouts_.write)) return -1;
     const ssize_t sent = send(socket_, ptr + written, size - written, MSG_NOSIGNAL);
     if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -104,6 +133,74 @@ ssize_t FaultStream::Send(const char* ptr, size_t size) {
     written += static_cast<size_t>(sent);
   }
   return static_cast<ssize_t>(written);
+}
+
+bool FaultStream::SendShapedReply(const char* ptr, size_t size) {
+  const Fault& fault = *fault_;
+  if (!reply_started_) {
+    reply_started_ = true;
+    if (fault.reply_stall_for.count() > 0 && !Hold(fault.reply_stall_for)) {
+      CloseNow();
+      return false;
+    }
+    reply_origin_ = steady_clock::now();
+  }
+  while (size > 0) {
+    const size_t count = NextReplyPiece(ptr, size);
+    if (count == 0) {
+      ResetAfterSent();
+      return false;
+    }
+    if (fault.reply_bytes_per_second > 0) {
+      // The moment the bytes sent so far plus this piece are due.
+      const auto due =
+          reply_origin_ + std::chrono::microseconds((reply_bytes_ + count) * 1'000'000 /
+                                                    fault.reply_bytes_per_second);
+      const auto now = steady_clock::now();
+      if (due > now && !Hold(std::chrono::duration_cast<milliseconds>(due - now))) {
+        CloseNow();
+        return false;
+      }
+    }
+    const bool head_before = reply_head_sent_;
+    for (size_t i = 0; i < count && !reply_head_sent_; ++i) {
+      reply_head_tail_ = reply_head_tail_ << 8 | static_cast<uint8_t>(ptr[i]);
+      reply_head_sent_ = reply_head_tail_ == kEndOfHead;
+    }
+    if (Send(ptr, count) < 0) return false;
+    if (head_before) reply_body_bytes_ += count;
+    reply_bytes_ += count;
+    ptr += count;
+    size -= count;
+  }
+  // With the last allowed byte out, the reset need not wait for more.
+  if (fault.reply_reset_after_bytes && reply_head_sent_ &&
+      reply_body_bytes_ >= *fault.reply_reset_after_bytes) {
+    ResetAfterSent();
+    return false;
+  }
+  return true;
+}
+
+size_t FaultStream::NextReplyPiece(const char* ptr, size_t size) {
+  const Fault& fault = *fault_;
+  size_t count = size;
+  if (fault.reply_bytes_per_second > 0) {
+    count = static_cast<size_t>(std::clamp<uint64_t>(
+        count, 1, std::max<uint64_t>(1, fault.reply_bytes_per_second / kThrottleReadsPerSecond)));
+  }
+  if (!fault.reply_reset_after_bytes) return count;
+  if (reply_head_sent_) {
+    return static_cast<size_t>(
+        std::min<uint64_t>(count, *fault.reply_reset_after_bytes - reply_body_bytes_));
+  }
+  // A piece ends with the head, so the body is counted from its first byte.
+  uint32_t tail = reply_head_tail_;
+  for (size_t i = 0; i < count; ++i) {
+    tail = tail << 8 | static_cast<uint8_t>(ptr[i]);
+    if (tail == kEndOfHead) return i + 1;
+  }
+  return count;
 }
 
 void FaultStream::get_remote_ip_and_port(std::string& ip, int& port) const {
@@ -118,9 +215,18 @@ void FaultStream::get_local_ip_and_port(std::string& ip, int& port) const {
 
 int FaultStream::socket() const { return socket_; }
 
+bool FaultStream::Handshake() {
+  if (!tls_) return false;
+  const int result = RunTls([this] { return SSL_accept(tls_.get()); }, timeouts_.read);
+  tls_up_ = result == 1;
+  return tls_up_;
+}
+
+void FaultStream::HoldSilent(milliseconds limit) { (void)Hold(limit); }
+
 bool FaultStream::WaitForRequest(milliseconds idle) {
   if (aborted_ || socket_ < 0) return false;
-  return buffered_ > 0 || WaitFor(POLLIN, idle);
+  return buffered_ > 0 || (tls_up_ && SSL_pending(tls_.get()) > 0) || WaitFor(POLLIN, idle);
 }
 
 void FaultStream::BeginBody(std::optional<Fault> fault) {
@@ -131,11 +237,21 @@ void FaultStream::BeginBody(std::optional<Fault> fault) {
   rate_origin_ = steady_clock::now();
 }
 
+FaultStream::HeadOutcome FaultStream::ApplyHeadFaults() {
+  if (!fault_ || FireBodyThresholds()) return HeadOutcome::kGoOn;
+  return fired_status_ ? HeadOutcome::kAnswerFiredStatus : HeadOutcome::kGone;
+}
+
 void FaultStream::EndRequest() {
   in_body_ = false;
   head_bytes_ = 0;
   fault_.reset();
   fired_status_.reset();
+  reply_started_ = false;
+  reply_bytes_ = 0;
+  reply_head_tail_ = 0;
+  reply_head_sent_ = false;
+  reply_body_bytes_ = 0;
 }
 
 std::optional<int> FaultStream::FiredStatus() const { return fired_status_; }
@@ -167,6 +283,11 @@ void FaultStream::RefuseLongHead() {
 
 bool FaultStream::Stopping() const { return listening_socket_.load() == INVALID_SOCKET; }
 
+bool FaultStream::PeerGone() const {
+  pollfd entry{socket_, POLLRDHUP, 0};
+  return poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool FaultStream::WaitFor(short events, milliseconds timeout) const {
   if (socket_ < 0) return false;
   const auto deadline = steady_clock::now() + timeout;
@@ -181,34 +302,71 @@ bool FaultStream::WaitFor(short events, milliseconds timeout) const {
   return false;
 }
 
-bool FaultStream::Pause(milliseconds duration) const {
+bool FaultStream::Hold(milliseconds duration) const {
   const auto deadline = steady_clock::now() + duration;
   while (steady_clock::now() < deadline) {
-    if (Stopping()) return false;
+    if (Stopping() || socket_ < 0 || PeerGone()) return false;
     std::this_thread::sleep_for(
         std::min(kSlice, std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now())));
   }
   return !Stopping();
 }
 
-bool FaultStream::Fill() {
-  if (!WaitFor(POLLIN, timeouts_.read)) return false;
+template <typename Call>
+int FaultStream::RunTls(Call call, milliseconds timeout) {
+  const auto deadline = steady_clock::now() + timeout;
   for (;;) {
-    const ssize_t received = recv(socket_, buffer_.data(), buffer_.size(), 0);
-    if (received < 0 && errno == EINTR) continue;
-    if (received <= 0) return false;
-    buffer_start_ = 0;
-    buffered_ = static_cast<size_t>(received);
-    return true;
+    ERR_clear_error();
+    const int result = call();
+    if (result > 0) return result;
+    short events = 0;
+    switch (SSL_get_error(tls_.get(), result)) {
+      case SSL_ERROR_WANT_READ:
+        events = POLLIN;
+        break;
+      case SSL_ERROR_WANT_WRITE:
+        events = POLLOUT;
+        break;
+      case SSL_ERROR_ZERO_RETURN:
+        return 0;
+      default:
+        return -1;
+    }
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+    if (left.count() < 0 || !WaitFor(events, left)) return -1;
   }
 }
 
-bool FaultStream::ApplyFaults(size_t& size) {
+ssize_t FaultStream::Receive(char* ptr, size_t size) {
+  if (tls_) {
+    const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
+    return RunTls([&] { return SSL_read(tls_.get(), ptr, chunk); }, timeouts_.read);
+  }
+  if (!WaitFor(POLLIN, timeouts_.read)) return -1;
+  for (;;) {
+    const ssize_t received = recv(socket_, ptr, size, 0);
+    if (received < 0 && errno == EINTR) continue;
+    return received;
+  }
+}
+
+bool FaultStream::Fill() {
+  const ssize_t received = Receive(buffer_.data(), buffer_.size());
+  if (received <= 0) return false;
+  buffer_start_ = 0;
+  buffered_ = static_cast<size_t>(received);
+  return true;
+}
+
+bool FaultStream::FireBodyThresholds() {
   const Fault& fault = *fault_;
   if (fault.stall_after_bytes && !stalled_ && body_bytes_ >= *fault.stall_after_bytes) {
     stalled_ = true;
     const auto started = steady_clock::now();
-    if (!Pause(fault.stall_for)) return false;
+    if (!Hold(fault.stall_for)) {
+      CloseNow();
+      return false;
+    }
     rate_origin_ += steady_clock::now() - started;  // a stall does not earn read credit
   }
   if (fault.reset_after_bytes && body_bytes_ >= *fault.reset_after_bytes) {
@@ -220,6 +378,11 @@ bool FaultStream::ApplyFaults(size_t& size) {
     CloseAfterReply();
     return false;
   }
+  return true;
+}
+
+bool FaultStream::PaceBodyRead(size_t& size) {
+  const Fault& fault = *fault_;
   for (const auto& threshold : {fault.reset_after_bytes, fault.status_after_bytes,
                                 stalled_ ? std::optional<uint64_t>() : fault.stall_after_bytes}) {
     if (threshold && *threshold > body_bytes_) {
@@ -234,7 +397,10 @@ bool FaultStream::ApplyFaults(size_t& size) {
     const auto due =
         rate_origin_ + std::chrono::microseconds((body_bytes_ + size) * 1'000'000 / rate);
     const auto now = steady_clock::now();
-    if (due > now && !Pause(std::chrono::duration_cast<milliseconds>(due - now))) return false;
+    if (due > now && !Hold(std::chrono::duration_cast<milliseconds>(due - now))) {
+      CloseNow();
+      return false;
+    }
   }
   return true;
 }
@@ -247,6 +413,16 @@ void FaultStream::Reset() {
   setsockopt(socket_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
   close(socket_);
   socket_ = -1;
+}
+
+void FaultStream::ResetAfterSent() {
+  // A reset drops what the socket has not sent yet.
+  const auto deadline = steady_clock::now() + kSendQueueDrainTime;
+  int unsent = 0;
+  while (socket_ >= 0 && ioctl(socket_, TIOCOUTQ, &unsent) == 0 && unsent > 0 &&
+         steady_clock::now() < deadline && Hold(kSlice / 10)) {
+  }
+  Reset();
 }
 
 void FaultStream::DrainBriefly() {

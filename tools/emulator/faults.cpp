@@ -1,5 +1,6 @@
 #include "emulator/faults.h"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 #include <stdexcept>
@@ -27,8 +28,34 @@ uint64_t ParseCount(std::string_view word, std::string_view value, uint64_t lowe
 FaultTarget ParseTarget(std::string_view word) {
   if (word == "upload") return FaultTarget::kUpload;
   if (word == "api") return FaultTarget::kApi;
+  if (word == "login") return FaultTarget::kLogin;
   throw std::invalid_argument("fault: unknown listener '" + std::string(word) +
-                              "' (upload or api)");
+                              "' (login, api or upload)");
+}
+
+std::chrono::milliseconds ParseSeconds(std::string_view word, std::string_view value) {
+  return std::chrono::seconds(ParseCount(word, value, 1, kLongestStallSeconds));
+}
+
+// Methods are case-sensitive tokens; every method the emulator serves is
+// upper-case letters.
+std::string ParseMethod(std::string_view word, std::string_view value) {
+  const bool valid =
+      !value.empty() && value.size() <= 16 &&
+      std::all_of(value.begin(), value.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (!valid) {
+    throw std::invalid_argument("fault: '" + std::string(word) + "' needs a method such as GET");
+  }
+  return std::string(value);
+}
+
+std::string ParsePathPrefix(std::string_view word, std::string_view value) {
+  const bool printable =
+      std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+  if (!value.starts_with('/') || value.size() > 1024 || !printable) {
+    throw std::invalid_argument("fault: '" + std::string(word) + "' needs a path starting with /");
+  }
+  return std::string(value);
 }
 
 // Applies one "name" or "name=value" word to `fault`.
@@ -44,32 +71,68 @@ void ApplyWord(std::string_view word, Fault& fault) {
     fault.always = true;
   } else if (!has_value && name == "close-after-head") {
     fault.close_after_head = true;
+  } else if (!has_value && name == "handshake-never") {
+    fault.handshake_never = true;
+  } else if (!has_value && name == "reply-endless") {
+    fault.reply_endless = true;
+  } else if (!has_value && name == "reply-malformed") {
+    fault.reply_malformed = true;
   } else if (has_value && name == "reset-after-kib") {
     fault.reset_after_bytes = ParseCount(word, value, 0) * kKib;
   } else if (has_value && name == "stall-after-kib") {
     fault.stall_after_bytes = ParseCount(word, value, 0) * kKib;
   } else if (has_value && name == "stall-seconds") {
-    fault.stall_for = std::chrono::seconds(ParseCount(word, value, 1, kLongestStallSeconds));
+    fault.stall_for = ParseSeconds(word, value);
   } else if (has_value && name == "status-after-kib") {
     fault.status_after_bytes = ParseCount(word, value, 0) * kKib;
   } else if (has_value && name == "status") {
     fault.status = static_cast<int>(ParseCount(word, value, 100, 599));
   } else if (has_value && name == "read-kib-per-second") {
     fault.read_bytes_per_second = ParseCount(word, value, 1) * kKib;
+  } else if (has_value && name == "reply-stall-seconds") {
+    fault.reply_stall_for = ParseSeconds(word, value);
+  } else if (has_value && name == "reply-bytes-per-second") {
+    fault.reply_bytes_per_second = ParseCount(word, value, 1);
+  } else if (has_value && name == "reply-reset-after-bytes") {
+    fault.reply_reset_after_bytes = ParseCount(word, value, 0);
+  } else if (has_value && name == "reply-oversized-kib") {
+    fault.reply_oversized_bytes = ParseCount(word, value, 1) * kKib;
+  } else if (has_value && name == "method") {
+    fault.method = ParseMethod(word, value);
+  } else if (has_value && name == "path") {
+    fault.path_prefix = ParsePathPrefix(word, value);
   } else {
     throw std::invalid_argument("fault: unknown setting '" + std::string(word) + "'");
   }
 }
 
-void CheckComplete(const Fault& fault) {
+bool ActsOnRequests(const Fault& fault) {
+  return fault.reset_after_bytes || fault.stall_after_bytes || fault.status_after_bytes ||
+         fault.close_after_head || fault.read_bytes_per_second > 0 ||
+         fault.reply_stall_for.count() > 0 || fault.reply_bytes_per_second > 0 ||
+         fault.reply_reset_after_bytes || fault.reply_oversized_bytes || fault.reply_endless ||
+         fault.reply_malformed;
+}
+
+void CheckComplete(FaultTarget target, const Fault& fault) {
   if (fault.stall_after_bytes && fault.stall_for.count() == 0) {
     throw std::invalid_argument("fault: stall-after-kib needs stall-seconds=T");
   }
   if (fault.status_after_bytes.has_value() != (fault.status != 0)) {
     throw std::invalid_argument("fault: status-after-kib and status=S go together");
   }
-  if (!fault.reset_after_bytes && !fault.stall_after_bytes && !fault.status_after_bytes &&
-      !fault.close_after_head && fault.read_bytes_per_second == 0) {
+  if (fault.reply_oversized_bytes && fault.reply_endless) {
+    throw std::invalid_argument("fault: reply-oversized-kib and reply-endless exclude each other");
+  }
+  if (fault.handshake_never) {
+    if (target != FaultTarget::kLogin) {
+      throw std::invalid_argument("fault: handshake-never needs the TLS listener, login");
+    }
+    if (ActsOnRequests(fault) || !fault.method.empty() || !fault.path_prefix.empty()) {
+      throw std::invalid_argument(
+          "fault: handshake-never stands alone: the connection never carries a request");
+    }
+  } else if (!ActsOnRequests(fault)) {
     throw std::invalid_argument("fault: nothing to do (see the fault menu)");
   }
 }
@@ -77,7 +140,24 @@ void CheckComplete(const Fault& fault) {
 }  // namespace
 
 std::string_view FaultTargetName(FaultTarget target) {
-  return target == FaultTarget::kApi ? "api" : "upload";
+  switch (target) {
+    case FaultTarget::kLogin:
+      return "login";
+    case FaultTarget::kApi:
+      return "api";
+    case FaultTarget::kUpload:
+      break;
+  }
+  return "upload";
+}
+
+bool Fault::Matches(std::string_view request_method, std::string_view request_path) const {
+  return (method.empty() || method == request_method) && request_path.starts_with(path_prefix);
+}
+
+bool Fault::ShapesReplyStream() const {
+  return reply_stall_for.count() > 0 || reply_bytes_per_second > 0 ||
+         reply_reset_after_bytes.has_value();
 }
 
 FaultSetting ParseFaultSetting(std::string_view line) {
@@ -91,7 +171,7 @@ FaultSetting ParseFaultSetting(std::string_view line) {
   if (words.size() == 2 && words[1] == "off") return setting;
   Fault fault;
   for (std::size_t i = 1; i < words.size(); ++i) ApplyWord(words[i], fault);
-  CheckComplete(fault);
+  CheckComplete(*setting.target, fault);
   setting.fault = fault;
   return setting;
 }
@@ -99,10 +179,16 @@ FaultSetting ParseFaultSetting(std::string_view line) {
 std::string DescribeFault(FaultTarget target, const Fault& fault) {
   std::string text(FaultTargetName(target));
   const auto kib = [](uint64_t bytes) { return std::to_string(bytes / kKib); };
+  const auto seconds = [](std::chrono::milliseconds duration) {
+    return std::to_string(duration.count() / 1000);
+  };
+  if (!fault.method.empty()) text += " method=" + fault.method;
+  if (!fault.path_prefix.empty()) text += " path=" + fault.path_prefix;
+  if (fault.handshake_never) text += " handshake-never";
   if (fault.reset_after_bytes) text += " reset-after-kib=" + kib(*fault.reset_after_bytes);
   if (fault.stall_after_bytes) {
     text += " stall-after-kib=" + kib(*fault.stall_after_bytes) +
-            " stall-seconds=" + std::to_string(fault.stall_for.count() / 1000);
+            " stall-seconds=" + seconds(fault.stall_for);
   }
   if (fault.status_after_bytes) {
     text += " status-after-kib=" + kib(*fault.status_after_bytes) +
@@ -112,37 +198,65 @@ std::string DescribeFault(FaultTarget target, const Fault& fault) {
   if (fault.read_bytes_per_second > 0) {
     text += " read-kib-per-second=" + kib(fault.read_bytes_per_second);
   }
+  if (fault.reply_stall_for.count() > 0) {
+    text += " reply-stall-seconds=" + seconds(fault.reply_stall_for);
+  }
+  if (fault.reply_bytes_per_second > 0) {
+    text += " reply-bytes-per-second=" + std::to_string(fault.reply_bytes_per_second);
+  }
+  if (fault.reply_reset_after_bytes) {
+    text += " reply-reset-after-bytes=" + std::to_string(*fault.reply_reset_after_bytes);
+  }
+  if (fault.reply_oversized_bytes) {
+    text += " reply-oversized-kib=" + kib(*fault.reply_oversized_bytes);
+  }
+  if (fault.reply_endless) text += " reply-endless";
+  if (fault.reply_malformed) text += " reply-malformed";
   return text + (fault.always ? " always" : " once");
 }
 
 void FaultBoard::Apply(const FaultSetting& setting) {
   std::lock_guard lock(mutex_);
   if (!setting.target) {
-    api_.reset();
-    upload_.reset();
+    for (std::optional<Fault>& slot : slots_) slot.reset();
     return;
   }
   Slot(*setting.target) = setting.fault;
 }
 
-std::optional<Fault> FaultBoard::Take(FaultTarget target) {
+template <typename Predicate>
+std::optional<Fault> FaultBoard::TakeIf(FaultTarget target, Predicate applies) {
   std::lock_guard lock(mutex_);
   std::optional<Fault>& slot = Slot(target);
+  if (!slot || !applies(*slot)) return std::nullopt;
   std::optional<Fault> fault = slot;
-  if (fault && !fault->always) slot.reset();
+  if (!fault->always) slot.reset();
   return fault;
+}
+
+std::optional<Fault> FaultBoard::TakeForConnection(FaultTarget target) {
+  return TakeIf(target, [](const Fault& fault) { return fault.handshake_never; });
+}
+
+std::optional<Fault> FaultBoard::TakeForRequest(FaultTarget target, std::string_view method,
+                                                std::string_view path) {
+  return TakeIf(target, [&](const Fault& fault) {
+    return !fault.handshake_never && fault.Matches(method, path);
+  });
 }
 
 std::vector<std::string> FaultBoard::Describe() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> lines;
-  if (api_) lines.push_back(DescribeFault(FaultTarget::kApi, *api_));
-  if (upload_) lines.push_back(DescribeFault(FaultTarget::kUpload, *upload_));
+  for (const FaultTarget target : {FaultTarget::kLogin, FaultTarget::kApi, FaultTarget::kUpload}) {
+    const std::optional<Fault>& slot = slots_[static_cast<std::size_t>(target)];
+    if (slot) lines.push_back(DescribeFault(target, *slot));
+  }
   return lines;
 }
 
 std::optional<Fault>& FaultBoard::Slot(FaultTarget target) {
-  return target == FaultTarget::kApi ? api_ : upload_;
+  return slots_[static_cast<std::size_t>(target)];
 }
 
 }  // namespace reelpost::emulator

@@ -1,6 +1,8 @@
 // Fault switches a test picks from a menu, for the next request of a listener
 // or for every request until switched off. A switch is written as one line:
+// the listener (login, api or upload), then settings.
 //
+// The request, as it arrives:
 //   upload reset-after-kib=64            reset the connection after 64 KiB of body
 //   upload stall-after-kib=64 stall-seconds=3
 //                                        stop reading for 3 s after 64 KiB
@@ -8,13 +10,35 @@
 //                                        answer 503 after 16 KiB, close
 //   api close-after-head                 close without an answer once the head arrived
 //   upload read-kib-per-second=256       read the body at 256 KiB/s
+// A threshold of 0 fires as soon as the head has arrived, with or without a
+// body: "api reset-after-kib=0" resets a GET before it is answered.
+//
+// The reply, once the handler has answered (an upload is stored by then):
+//   api reply-stall-seconds=30           hold the reply back for 30 s
+//   api reply-bytes-per-second=1         send the whole reply, head included, at 1 byte/s
+//   api reply-reset-after-bytes=100      send the head and 100 bytes of the body, then reset
+//   api reply-oversized-kib=20000        pad the body with line feeds to 20000 KiB
+//   api reply-endless                    the body, then line feeds without end (a
+//                                        Content-Length of 1 TiB)
+//   api reply-malformed                  garbage instead of the body, same status
+//
+// The connection, before any request (TLS, so the login listener only):
+//   login handshake-never                accept, then never answer the TLS handshake
+//
+// Which request (a switch without them takes the next request of its listener):
+//   method=GET                           only a request of this method
+//   path=/feeds/api/users/               only a path starting with this
+// A switch that a request does not match waits for the next one.
+//
 //   upload off | off                     switch one listener or all of them off
 //
 // Settings combine on one line. "once" (the default) arms the next request,
-// "always" every request. The targets are the API and the upload listeners;
-// the emulator's own /emulator/ paths are never faulted.
+// "always" every request. The emulator's own /emulator/ paths are never
+// faulted. Every wait (a stall, a trickle, a held handshake, an endless
+// body) ends when the peer goes away or the emulator stops.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -25,11 +49,17 @@
 
 namespace reelpost::emulator {
 
-enum class FaultTarget { kApi, kUpload };
+enum class FaultTarget { kLogin, kApi, kUpload };
 
 std::string_view FaultTargetName(FaultTarget target);
 
 struct Fault {
+  // Which requests it applies to; empty matches any.
+  std::string method;
+  std::string path_prefix;
+
+  bool handshake_never = false;
+
   std::optional<uint64_t> reset_after_bytes;
   std::optional<uint64_t> stall_after_bytes;
   std::chrono::milliseconds stall_for{0};
@@ -37,7 +67,19 @@ struct Fault {
   int status = 0;
   bool close_after_head = false;
   uint64_t read_bytes_per_second = 0;  // 0: as fast as the peer sends
+
+  std::chrono::milliseconds reply_stall_for{0};
+  uint64_t reply_bytes_per_second = 0;  // 0: as fast as the peer reads
+  std::optional<uint64_t> reply_reset_after_bytes;
+  std::optional<uint64_t> reply_oversized_bytes;
+  bool reply_endless = false;
+  bool reply_malformed = false;
+
   bool always = false;
+
+  bool Matches(std::string_view request_method, std::string_view request_path) const;
+  // Whether the reply's bytes are paced or cut (not only its body replaced).
+  bool ShapesReplyStream() const;
 };
 
 // One parsed line: `fault` empty means "off". `target` empty means every
@@ -55,17 +97,23 @@ std::string DescribeFault(FaultTarget target, const Fault& fault);
 class FaultBoard {
  public:
   void Apply(const FaultSetting& setting);
-  // The fault for the next request of `target`; a "once" fault is used up.
-  std::optional<Fault> Take(FaultTarget target);
+  // The fault for a new connection of `target` (handshake-never); a "once"
+  // fault is used up. Request faults stay armed.
+  std::optional<Fault> TakeForConnection(FaultTarget target);
+  // The fault for the next request of `target`, when it matches; a "once"
+  // fault is used up.
+  std::optional<Fault> TakeForRequest(FaultTarget target, std::string_view method,
+                                      std::string_view path);
   // The armed switches as DescribeFault lines.
   std::vector<std::string> Describe() const;
 
  private:
   mutable std::mutex mutex_;
-  std::optional<Fault> api_;
-  std::optional<Fault> upload_;
+  std::array<std::optional<Fault>, 3> slots_;
 
   std::optional<Fault>& Slot(FaultTarget target);
+  template <typename Predicate>
+  std::optional<Fault> TakeIf(FaultTarget target, Predicate applies);
 };
 
 }  // namespace reelpost::emulator

@@ -183,6 +183,10 @@ int main(int argc, char** argv) {
   app.add_option("--login-port", options.login_port, "Port of the TLS login listener (0: free)");
   app.add_option("--api-port", options.api_port, "Port of the API and watch listener (0: free)");
   app.add_option("--upload-port", options.upload_port, "Port of the upload listener (0: free)");
+  app.add_option("--api-tls-port", options.api_tls_port,
+                 "Port of the API listener over TLS, for REELPOST_USE_HTTPS=1 (0: free)");
+  app.add_option("--upload-tls-port", options.upload_tls_port,
+                 "Port of the upload listener over TLS, for REELPOST_USE_HTTPS=1 (0: free)");
   app.add_option("--accounts", accounts_file,
                  "Accounts file: 'email password username [NotVerified|AccountDisabled|"
                  "CaptchaRequired]' per line")
@@ -198,9 +202,12 @@ int main(int argc, char** argv) {
   app.add_option("--watch-host", options.watch_host, "Watch-page host name")
       ->default_str(reelpost::emulator::defaults::kWatchHost);
   app.add_option("--fault", options.faults,
-                 "Arm a fault switch, e.g. 'upload reset-after-kib=64' (repeatable; the menu is\n"
-                 "reset-after-kib=N, stall-after-kib=N stall-seconds=T, status-after-kib=N "
-                 "status=S,\nclose-after-head, read-kib-per-second=K, with once or always)");
+                 "Arm a fault switch for login, api or upload, e.g. 'upload reset-after-kib=64'\n"
+                 "(repeatable). The menu: reset-after-kib=N, stall-after-kib=N stall-seconds=T,\n"
+                 "status-after-kib=N status=S, close-after-head, read-kib-per-second=K;\n"
+                 "reply-stall-seconds=T, reply-bytes-per-second=B, reply-reset-after-bytes=N,\n"
+                 "reply-oversized-kib=N, reply-endless, reply-malformed; handshake-never (login);\n"
+                 "method=VERB, path=PREFIX; once or always");
   app.add_flag("--detach", detach,
                "Start in the background once listening; print the settings and "
                "REELPOST_EMULATOR_PID, log to DATA/emulator.log");

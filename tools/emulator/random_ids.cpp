@@ -44,4 +44,21 @@ std::string RandomPlaylistId() {
   return id;
 }
 
+// Bytes past the last whole multiple of the alphabet's size are drawn again,
+// so the remainder favours no character.
+std::string RandomCharactersFrom(std::string_view alphabet, std::size_t count) {
+  if (alphabet.empty() || alphabet.size() > 256) {
+    throw std::invalid_argument("an alphabet holds 1 to 256 characters");
+  }
+  const std::size_t usable = 256 - 256 % alphabet.size();
+  std::string text;
+  text.reserve(count);
+  while (text.size() < count) {
+    for (unsigned char byte : RandomBytes(count - text.size())) {
+      if (byte < usable) text += alphabet[byte % alphabet.size()];
+    }
+  }
+  return text;
+}
+
 }  // namespace reelpost::emulator

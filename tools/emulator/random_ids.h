@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace reelpost::emulator {
 
@@ -13,5 +14,7 @@ std::string RandomToken(std::size_t bytes);
 std::string RandomVideoId();
 // 16 upper-case hexadecimal digits.
 std::string RandomPlaylistId();
+// `count` characters, each equally likely any of `alphabet` (1 to 256 of them).
+std::string RandomCharactersFrom(std::string_view alphabet, std::size_t count);
 
 }  // namespace reelpost::emulator

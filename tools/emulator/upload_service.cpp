@@ -1,6 +1,7 @@
 #include "emulator/upload_service.h"
 
 #include <charconv>
+#include <chrono>
 #include <optional>
 #include <variant>
 
@@ -55,13 +56,20 @@ std::optional<uint64_t> ParseContentLength(std::string_view text) {
 // One upload request, from its head to the reply.
 class UploadExchange {
  public:
-  UploadExchange(FaultInjectingServer& server, Accounts& accounts, State& state,
+  UploadExchange(const UploadListener& listener, Accounts& accounts, State& state,
                  const VideoStore& store, const UploadSettings& settings)
-      : server_(server), accounts_(accounts), state_(state), store_(store), settings_(settings) {}
+      : listener_(listener),
+        accounts_(accounts),
+        state_(state),
+        store_(store),
+        settings_(settings) {}
 
   void Run(const httplib::Request& request, httplib::Response& response,
            const httplib::ContentReader& read_body) {
-    if (auto error = CheckHead(request)) return Refuse(*error, request, response);
+    if (auto error = CheckHead(request)) {
+      DrainBody(request, read_body);
+      return Refuse(*error, request, response);
+    }
     if (auto error = ReceiveBody(read_body)) return Refuse(*error, request, response);
     Answer(response);
   }
@@ -119,9 +127,13 @@ class UploadExchange {
           return std::nullopt;
         },
         [this](std::string_view bytes) { return file_->Write(bytes); });
-    const bool read_all = !parser.Failed() && read_body([&parser](const char* data, size_t length) {
-      return parser.Feed(std::string_view(data, length));
-    });
+    const bool read_all =
+        !parser.Failed() && read_body([this, &parser](const char* data, size_t length) {
+          if (parser.Failed()) return Draining();
+          if (parser.Feed(std::string_view(data, length))) return true;
+          StartDrain();
+          return Draining();
+        });
     if (parser.Failed()) return HttpError{parser.ErrorStatus(), parser.Error()};
     if (!read_all || !parser.Complete()) {
       return HttpError{400, "the body ended after " + std::to_string(parser.Received()) +
@@ -154,10 +166,28 @@ class UploadExchange {
   void Refuse(const HttpError& error, const httplib::Request& request,
               httplib::Response& response) {
     AnswerError(error, response);
-    server_.CloseAfterReply(request, response);
+    listener_.close_after_reply(request, response);
   }
 
-  FaultInjectingServer& server_;
+  void StartDrain() {
+    drain_until_ = std::chrono::steady_clock::now() + listener_.drain_before_refusal;
+  }
+  bool Draining() const { return std::chrono::steady_clock::now() < drain_until_; }
+
+  // Reads away a body refused at its head, where the listener asks for it.
+  // Whatever the reader leaves in the response the refusal replaces.
+  void DrainBody(const httplib::Request& request, const httplib::ContentReader& read_body) {
+    if (listener_.drain_before_refusal.count() <= 0) return;
+    StartDrain();
+    const httplib::ContentReceiver discard = [this](const char*, size_t) { return Draining(); };
+    if (request.is_multipart_form_data()) {
+      read_body([](const httplib::MultipartFormData&) { return true; }, discard);
+    } else {
+      read_body(discard);
+    }
+  }
+
+  const UploadListener& listener_;
   Accounts& accounts_;
   State& state_;
   const VideoStore& store_;
@@ -171,19 +201,20 @@ class UploadExchange {
   std::unique_ptr<VideoFileWriter> file_;
   VideoMetadata metadata_;
   std::string content_type_;
+  std::chrono::steady_clock::time_point drain_until_;
 };
 
 }  // namespace
 
-void RegisterUploadRoutes(FaultInjectingServer& server, Accounts& accounts, State& state,
-                          const VideoStore& store, UploadSettings settings) {
-  server.Post(
-      R"(/feeds/users/([^/]+)/uploads)",
-      [&server, &accounts, &state, &store, settings = std::move(settings)](
-          const httplib::Request& request, httplib::Response& response,
-          const httplib::ContentReader& read_body) {
-        UploadExchange(server, accounts, state, store, settings).Run(request, response, read_body);
-      });
+void RegisterUploadRoutes(httplib::Server& server, UploadListener listener, Accounts& accounts,
+                          State& state, const VideoStore& store, UploadSettings settings) {
+  server.Post(R"(/feeds/users/([^/]+)/uploads)", [listener = std::move(listener), &accounts, &state,
+                                                  &store, settings = std::move(settings)](
+                                                     const httplib::Request& request,
+                                                     httplib::Response& response,
+                                                     const httplib::ContentReader& read_body) {
+    UploadExchange(listener, accounts, state, store, settings).Run(request, response, read_body);
+  });
 }
 
 }  // namespace reelpost::emulator

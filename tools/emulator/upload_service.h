@@ -4,10 +4,13 @@
 // the video is streamed to the data folder while it arrives.
 #pragma once
 
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "emulator/accounts.h"
-#include "emulator/fault_server.h"
 #include "emulator/state.h"
 #include "emulator/video_entry.h"
 #include "emulator/video_store.h"
@@ -19,7 +22,18 @@ struct UploadSettings {
   EntryHosts hosts;
 };
 
-void RegisterUploadRoutes(FaultInjectingServer& server, Accounts& accounts, State& state,
-                          const VideoStore& store, UploadSettings settings);
+// How the listener ends a connection after refusing a body it has not read
+// to its end.
+struct UploadListener {
+  // Marks the reply as the connection's last.
+  std::function<void(const httplib::Request&, httplib::Response&)> close_after_reply;
+  // For a listener that cannot linger after its reply (closing on unread
+  // bytes resets the connection, which can cost the peer the reply): how
+  // long to read the rest of the body away before the refusal goes out.
+  std::chrono::milliseconds drain_before_refusal{0};
+};
+
+void RegisterUploadRoutes(httplib::Server& server, UploadListener listener, Accounts& accounts,
+                          State& state, const VideoStore& store, UploadSettings settings);
 
 }  // namespace reelpost::emulator

@@ -298,7 +298,10 @@ class Transfer final : public HttpTransfer, public Waker {
     easy_.reset(curl_easy_init());
     if (!easy_) return Status(kErrorNotEnoughMemory);
     if (!BuildHeaderList(request.headers, headers_)) return Status(kErrorNotEnoughMemory);
-    for (const auto& entry : ConnectTo()) {
+    // A mapping that does not parse is not half-used: nothing is sent.
+    const auto connect_to = ConnectTo();
+    if (!connect_to) return Status(kErrorInvalidParameter);
+    for (const auto& entry : *connect_to) {
       if (!Append(connect_to_, entry)) return Status(kErrorNotEnoughMemory);
     }
     receive_timeout_ = request.receive_timeout;

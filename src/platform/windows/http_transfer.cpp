@@ -205,7 +205,10 @@ class Transfer final : public HttpTransfer, public Waker {
     if (Status status = windows::ParseHttpTarget(request.url, plan.target); !status.ok()) {
       return status;
     }
-    windows::ApplyConnectTo(ConnectTo(), plan.target);
+    // A mapping that does not parse is not half-used: nothing is sent.
+    const auto connect_to = ConnectTo();
+    if (!connect_to) return Status(kErrorInvalidParameter);
+    windows::ApplyConnectTo(*connect_to, plan.target);
     plan.agent = request.agent;
     plan.verb = request.verb;
     plan.headers = JoinLines(request.headers);

@@ -12,9 +12,11 @@ namespace {
 
 constexpr wchar_t kLibrary[] = L"Reelpost.dll";
 
-constexpr std::array<const char*, 5> kEntryPoints = {
+// The five entry points and the documented extensions.
+constexpr std::array<const char*, 9> kEntryPoints = {
     "CreateYouTubeInfo",        "ReleaseYouTubeInfo",       "CreateGDataUploadThread",
-    "CreateGDataUploadThread2", "ReleaseGDataUploadThread",
+    "CreateGDataUploadThread2", "ReleaseGDataUploadThread", "ReelpostGetVersion",
+    "ReelpostGetLastFailure",   "ReelpostLoginWithCaptcha", "ReelpostGetUploadFailure",
 };
 
 class LoadedLibrary {

@@ -1,0 +1,167 @@
+// The parts of reelpost that need no service: the progress bar's fit, the
+// CAPTCHA picture's address, the JSON text and the names of result codes.
+#include <gtest/gtest.h>
+#include <reelpost/reelpost.h>
+
+#include <string>
+#include <vector>
+
+#include "captcha.h"
+#include "flat_json.h"
+#include "json_writer.h"
+#include "progress_format.h"
+#include "result_names.h"
+#include "text_conversion.h"
+
+namespace reelpost::cli {
+namespace {
+
+TEST(ProgressBarTest, NeverReachesTheLastColumnAndKeepsThePercentage) {
+  const TransferCounts counts_at[] = {
+      {0, 5 * 1024 * 1024, 0, 0, std::nullopt, false},
+      {2621440, 5 * 1024 * 1024, 4, 655360, std::nullopt, true},
+      {uint64_t{3} << 40, uint64_t{4} << 40, 900000, 1 << 30, std::nullopt, true},
+      {5 * 1024 * 1024, 5 * 1024 * 1024, 0, 0, 3.5e6, true},
+  };
+  for (const TransferCounts& counts : counts_at) {
+    for (const bool stalled : {false, true}) {
+      const auto stall = stalled ? std::optional<uint64_t>(3725) : std::nullopt;
+      for (size_t columns = 1; columns <= 220; ++columns) {
+        const std::string bar = FormatProgressBar(counts, columns, stall);
+        ASSERT_LT(bar.size(), columns) << columns << " columns: " << bar;
+        if (columns > 5) {
+          EXPECT_NE(bar.find('%'), std::string::npos) << bar;
+        }
+      }
+    }
+  }
+  const TransferCounts halfway = counts_at[1];
+  EXPECT_EQ(FormatProgressBar(halfway, 0),
+            "[############............]  50%  2.5 MiB / 5.0 MiB  1.2 MiB/s  0:02 left");
+  EXPECT_EQ(FormatProgressBar(halfway, 50), "[######......]  50%  2.5 MiB / 5.0 MiB  0:02 left");
+  EXPECT_EQ(FormatProgressBar(halfway, 200, 65),
+            "[############............]  50%  "
+            "2.5 MiB / 5.0 MiB  stalled 1:05");
+}
+
+TEST(ProgressBarTest, ShowsATimeLeftOnlyOnceTheEstimateIsTrusted) {
+  TransferCounts early{32768, 5 * 1024 * 1024, 150, 65536, std::nullopt, false};
+  EXPECT_EQ(FormatProgressBar(early, 0).find("left"), std::string::npos);
+  EXPECT_EQ(FormatProgressLine(early).find("left"), std::string::npos);
+  early.estimate_trusted = true;
+  EXPECT_NE(FormatProgressBar(early, 0).find("1:15 left"), std::string::npos);
+  EXPECT_NE(FormatProgressLine(early).find("about 1:15 left"), std::string::npos);
+}
+
+TEST(CaptchaUrlTest, ResolvesTheReferenceAgainstTheReplysUrl) {
+  struct Case {
+    const char* base;
+    const char* reference;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"https://h/accounts/ServiceLogin", "Captcha?ctoken=X",
+       "https://h/accounts/Captcha?ctoken=X"},
+      {"https://h/accounts/ServiceLogin?a=1", "Captcha?ctoken=X",
+       "https://h/accounts/Captcha?ctoken=X"},
+      {"https://h/accounts/ServiceLogin", "/Captcha?ctoken=X", "https://h/Captcha?ctoken=X"},
+      {"https://h/a/b/c", "../Captcha", "https://h/a/Captcha"},
+      {"https://h/a/b/c", "./d/../Captcha#top", "https://h/a/b/Captcha#top"},
+      {"https://h/a/b", "//other:8443/pic", "https://other:8443/pic"},
+      {"https://h/a/b", "http://other/pic?x", "http://other/pic?x"},
+      {"https://h/a/b?q", "?ctoken=Y", "https://h/a/b?ctoken=Y"},
+      {"https://h/a/b?q", "", "https://h/a/b?q"},
+      {"https://h", "Captcha", "https://h/Captcha"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolveUrlReference(c.base, c.reference), c.expected)
+        << c.base << " + " << c.reference;
+  }
+  LibraryFailure refusal;
+  refusal.captcha_token = "T";
+  refusal.captcha_url = "Captcha?ctoken=X";
+  const Endpoint login{"https", "accounts.example", 443};
+  EXPECT_EQ(ChallengeOf(refusal, login).picture_url,
+            "https://accounts.example/accounts/Captcha?ctoken=X");
+}
+
+TEST(JsonWriterTest, AnyTextComesBackWhole) {
+  const std::string texts[] = {
+      "plain",
+      "quote \" backslash \\ slash /",
+      std::string("controls \x01\x1f\t\r\n and NUL ") + '\0' + " inside",
+      "Größe — テスト 🎬",
+  };
+  for (const std::string& text : texts) {
+    const std::string json = JsonObject().Add("text", text).AddNull("none").Text();
+    const auto parsed = reelpost::testing::ParseFlatJson(json);
+    ASSERT_TRUE(parsed.has_value()) << json;
+    EXPECT_EQ(std::get<std::string>(parsed->at("text")), text) << json;
+    EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(parsed->at("none")));
+  }
+  // Bytes that are no UTF-8 do not make the JSON invalid.
+  const auto parsed = reelpost::testing::ParseFlatJson(JsonObject()
+                                                           .Add("t",
+                                                                "a\xff"
+                                                                "b")
+                                                           .Text());
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(std::get<std::string>(parsed->at("t")),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+TEST(ResultNamesTest, EveryCodeTheLibraryGivesHasAName) {
+  const int32_t library_codes[] = {
+      REELPOST_OK,
+      E_UPLOAD_CANCELLED,
+      REELPOST_E_UPLOAD_NOT_DESCRIBED,
+      REELPOST_E_FILE_CHANGED,
+      REELPOST_E_FILE_NOT_FOUND,
+      REELPOST_E_PATH_NOT_FOUND,
+      REELPOST_E_ACCESS_DENIED,
+      REELPOST_E_OUT_OF_MEMORY,
+      REELPOST_E_TIMEOUT,
+      REELPOST_E_INVALID_URL,
+      REELPOST_E_NAME_NOT_RESOLVED,
+      REELPOST_E_OPERATION_CANCELLED,
+      REELPOST_E_CANNOT_CONNECT,
+      REELPOST_E_CONNECTION_ABORTED,
+      REELPOST_E_CONNECTION_RESET,
+      REELPOST_E_CERT_DATE_INVALID,
+      REELPOST_E_CERT_NAME_INVALID,
+      REELPOST_E_INVALID_CA,
+      REELPOST_E_SECURITY_CHANNEL_ERROR,
+      REELPOST_E_INVALID_HEADER,
+      REELPOST_E_BAD_SETTING,
+      static_cast<int32_t>(REELPOST_WAIT_NOT_STARTED),
+      static_cast<int32_t>(REELPOST_WAIT_ON_OWN_THREAD),
+  };
+  for (const int32_t code : library_codes) {
+    EXPECT_NE(ResultName(code), "unknown") << ResultHex(code);
+  }
+  // WinInet's numbers as the Windows platform passes them on.
+  for (uint32_t error = 12001; error <= 12057; ++error) {
+    if (error == 12035 || error == 12051) continue;  // not assigned
+    EXPECT_NE(ResultName(static_cast<int32_t>(0x80070000u | error)), "unknown") << error;
+  }
+  for (uint32_t error = 12150; error <= 12175; ++error) {
+    EXPECT_NE(ResultName(static_cast<int32_t>(0x80070000u | error)), "unknown") << error;
+  }
+  EXPECT_EQ(DescribeResult(static_cast<int32_t>(0x80072EF3u)),
+            "0x80072EF3 (incorrect handle state)");
+  EXPECT_EQ(DescribeResult(static_cast<int32_t>(0x80072F78u)),
+            "0x80072F78 (invalid server response)");
+  EXPECT_EQ(DescribeResult(static_cast<int32_t>(0x8007ABCDu)), "0x8007ABCD (unknown)");
+  EXPECT_EQ(DescribeResult(static_cast<int32_t>(0x12345678u)), "0x12345678 (unknown)");
+}
+
+TEST(PrintableTest, ControlCharactersFromOutsideCannotReachTheTerminal) {
+  EXPECT_EQ(Printable("Film\x1b[2J\r\nnext\x7f"), "Film?[2J??next?");
+  EXPECT_EQ(Printable("Größe \xC2\x9B"
+                      "x"),
+            "Größe ?x");  // C1 CSI
+}
+
+}  // namespace
+}  // namespace reelpost::cli

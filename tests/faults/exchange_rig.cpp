@@ -1,0 +1,304 @@
+#include "faults/exchange_rig.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
+#include "account/youtube_info.h"
+#include "support/recording_sink.h"
+
+namespace reelpost::testing {
+namespace {
+
+constexpr char16_t kEmail[] = u"demo@reelpost.test";
+constexpr char16_t kPassword[] = u"demo-password";
+constexpr char kUserName[] = "demo";
+// Made cleanly before the lookup cells, so the creation POST is refused as a
+// duplicate and CreatePlaylist falls back to the feed.
+constexpr char16_t kExistingPlaylist[] = u"Harbour";
+constexpr char16_t kNewPlaylist[] = u"Lighthouse";
+constexpr char16_t kWatchPrefix[] = u"http://watch.reelpost.test/watch?v=";
+// More than the loopback socket buffers take, so a listener that stops
+// reading holds the library's writes.
+constexpr std::size_t kBodyCellFileBytes = 32u << 20;
+constexpr std::size_t kSmallFileBytes = 256u << 10;
+
+std::string Narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
+std::u16string Wide(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+std::string Setting(const emulator::Emulator& emulator, const std::string& name) {
+  for (const auto& [setting, value] : emulator.Environment()) {
+    if (setting == name) return value;
+  }
+  return {};
+}
+
+bool Holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+const char* Name(Exchange exchange) {
+  switch (exchange) {
+    case Exchange::kSignIn:
+      return "SignIn";
+    case Exchange::kCategories:
+      return "Categories";
+    case Exchange::kPlaylistLookup:
+      return "PlaylistLookup";
+    case Exchange::kPlaylistCreation:
+      return "PlaylistCreation";
+    case Exchange::kPlaylistMember:
+      return "PlaylistMember";
+    case Exchange::kConnectivityCheck:
+      return "ConnectivityCheck";
+    case Exchange::kUploadBody:
+      return "UploadBody";
+    case Exchange::kUploadReply:
+      return "UploadReply";
+  }
+  return "";
+}
+
+std::string Describe(const Outcome& outcome) {
+  char result[16];
+  std::snprintf(result, sizeof result, "0x%08X", static_cast<unsigned>(outcome.result));
+  std::string text = "returned " + std::to_string(outcome.returned) + ", kind " +
+                     std::to_string(outcome.kind) + ", result " + result + ", HTTP status " +
+                     std::to_string(outcome.http_status);
+  if (!outcome.wrong_data.empty()) text += ", handed out " + outcome.wrong_data;
+  return text;
+}
+
+UnlistenedPort::UnlistenedPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot bind a loopback port");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+UnlistenedPort::~UnlistenedPort() {
+  if (socket_ >= 0) close(socket_);
+}
+
+ExchangeRig::ExchangeRig(Exchange exchange) : exchange_(exchange) {
+  emulator_ = std::make_unique<emulator::Emulator>(
+      emulator::Emulator::Options{.data_dir = folder_.path() + "/emulator"});
+  emulator_->Start();
+  for (const auto& [name, value] : emulator_->Environment()) {
+    settings_.push_back(std::make_unique<ScopedEnv>(name, value));
+  }
+  account_.reset(CreateYouTubeInfo());
+  if (!account_) throw std::runtime_error("no account object");
+  Prepare();
+}
+
+ExchangeRig::~ExchangeRig() {
+  account_.reset();
+  emulator_->Stop();
+}
+
+void ExchangeRig::Prepare() {
+  switch (exchange_) {
+    case Exchange::kCategories:
+    case Exchange::kConnectivityCheck:
+      return;
+    case Exchange::kSignIn:
+      SignInAndDescribeTheVideo();
+      sign_in_reply_bytes_ =
+          account::YouTubeInfo::FromInterface(account_.get())->reply_text().size();
+      return;
+    case Exchange::kPlaylistCreation:
+      SignInAndDescribeTheVideo();
+      return;
+    case Exchange::kPlaylistLookup: {
+      SignInAndDescribeTheVideo();
+      const ReelpostChar* id = nullptr;
+      if (account_->CreatePlaylist(kExistingPlaylist, u"", &id) != 1) {
+        throw std::runtime_error("the playlist of the lookup cells cannot be made");
+      }
+      playlist_id_ = id;
+      return;
+    }
+    case Exchange::kPlaylistMember: {
+      SignInAndDescribeTheVideo();
+      video_id_ =
+          Wide(UploadVideo(folder_.WriteFile("member.mp4", std::string(kSmallFileBytes, 'm'))));
+      const ReelpostChar* id = nullptr;
+      if (video_id_.empty() || account_->CreatePlaylist(kExistingPlaylist, u"", &id) != 1) {
+        throw std::runtime_error("the video and playlist of the member cells cannot be made");
+      }
+      playlist_id_ = id;
+      return;
+    }
+    case Exchange::kUploadBody:
+    case Exchange::kUploadReply: {
+      SignInAndDescribeTheVideo();
+      const std::size_t size =
+          exchange_ == Exchange::kUploadBody ? kBodyCellFileBytes : kSmallFileBytes;
+      video_path_ = folder_.WriteFile("cell.mp4", std::string(size, 'v'));
+      return;
+    }
+  }
+}
+
+void ExchangeRig::SignInAndDescribeTheVideo() {
+  if (account_->Login(kEmail, kPassword) != 1 ||
+      account_->SetVideoInfo(u"Cell", u"", u"faults", u"Film", u"public") != 1) {
+    throw std::runtime_error("the clean sign-in before the cell failed");
+  }
+}
+
+// The id of the video, or empty when the clean upload failed.
+std::string ExchangeRig::UploadVideo(const std::string& path) {
+  RecordingSink sink;
+  const std::u16string wide_path = Wide(path);
+  IGDataUploadThread* job = CreateGDataUploadThread(&sink, account_.get(), wide_path.c_str());
+  if (job == nullptr) return {};
+  std::array<ReelpostChar, REELPOST_MAX_WATCH_URL> url{};
+  if (job->Start() && job->Wait() == 0) job->GetWatchUrl(url.data());
+  ReleaseGDataUploadThread(job);
+  const std::u16string watch(url.data());
+  const std::u16string_view prefix(kWatchPrefix);
+  return watch.starts_with(prefix) ? Narrow(watch.substr(prefix.size())) : std::string();
+}
+
+std::string ExchangeRig::ExchangeHostAndPort() const {
+  switch (exchange_) {
+    case Exchange::kSignIn:
+      return Setting(*emulator_, "REELPOST_LOGIN_HOST") + ":443";
+    case Exchange::kUploadBody:
+    case Exchange::kUploadReply:
+      return Setting(*emulator_, "REELPOST_UPLOAD_HOST") + ":80";
+    default:
+      return Setting(*emulator_, "REELPOST_API_HOST") + ":80";
+  }
+}
+
+void ExchangeRig::RouteExchangeTo(uint16_t port) {
+  // The first entry for a host and port wins.
+  route_ = std::make_unique<ScopedEnv>(
+      "REELPOST_CONNECT_TO", ExchangeHostAndPort() + ":127.0.0.1:" + std::to_string(port) + "," +
+                                 Setting(*emulator_, "REELPOST_CONNECT_TO"));
+}
+
+Outcome ExchangeRig::Run() {
+  return exchange_ == Exchange::kUploadBody || exchange_ == Exchange::kUploadReply
+             ? RunUpload()
+             : RunAccountOperation();
+}
+
+Outcome ExchangeRig::RunAccountOperation() {
+  Outcome outcome;
+  switch (exchange_) {
+    case Exchange::kSignIn:
+      outcome.returned = account_->Login(kEmail, kPassword);
+      break;
+    case Exchange::kCategories:
+      outcome.returned = account_->FetchCategories();
+      break;
+    case Exchange::kPlaylistLookup:
+      outcome.returned = account_->CreatePlaylist(kExistingPlaylist, u"", &handed_out_playlist_id_);
+      break;
+    case Exchange::kPlaylistCreation:
+      outcome.returned = account_->CreatePlaylist(kNewPlaylist, u"", &handed_out_playlist_id_);
+      break;
+    case Exchange::kPlaylistMember:
+      outcome.returned = account_->AddVideoToPlaylist(video_id_.c_str(), playlist_id_.c_str());
+      break;
+    case Exchange::kConnectivityCheck: {
+      const std::u16string url = Wide("http://" + Setting(*emulator_, "REELPOST_API_HOST") +
+                                      "/schemas/2007/categories.cat");
+      outcome.returned = account_->CheckConnection(url.c_str());
+      break;
+    }
+    case Exchange::kUploadBody:
+    case Exchange::kUploadReply:
+      break;
+  }
+  ReelpostFailure failure{};
+  failure.size = sizeof failure;
+  ReelpostGetLastFailure(account_.get(), &failure);
+  outcome.kind = failure.kind;
+  outcome.result = failure.result;
+  outcome.http_status = failure.httpStatus;
+  outcome.wrong_data = CheckHandedOut(outcome.returned);
+  return outcome;
+}
+
+Outcome ExchangeRig::RunUpload() {
+  RecordingSink sink;
+  const std::u16string wide_path = Wide(video_path_);
+  IGDataUploadThread* job = CreateGDataUploadThread(&sink, account_.get(), wide_path.c_str());
+  if (job == nullptr || !job->Start()) {
+    ReleaseGDataUploadThread(job);
+    throw std::runtime_error("the upload job did not start");
+  }
+  Outcome outcome;
+  outcome.returned = static_cast<int32_t>(job->Wait());
+  ReelpostFailure failure{};
+  failure.size = sizeof failure;
+  ReelpostGetUploadFailure(job, &failure);
+  outcome.kind = failure.kind;
+  outcome.result = failure.result;
+  outcome.http_status = failure.httpStatus;
+  std::array<ReelpostChar, REELPOST_MAX_WATCH_URL> url{};
+  job->GetWatchUrl(url.data());
+  ReleaseGDataUploadThread(job);
+  const std::u16string watch(url.data());
+  if (!watch.empty()) {
+    const std::string id = watch.starts_with(kWatchPrefix)
+                               ? Narrow(watch.substr(std::u16string_view(kWatchPrefix).size()))
+                               : std::string();
+    if (id.empty() ||
+        !Holds(emulator_->StateJson(), "{\"id\": \"" + id + "\", \"owner\": \"demo\"")) {
+      outcome.wrong_data = "the watch page " + Narrow(watch) + ", of no stored video";
+    }
+  }
+  return outcome;
+}
+
+// A success must hand out what the emulator holds, never a part of it.
+std::string ExchangeRig::CheckHandedOut(int32_t returned) {
+  if (returned != 1) return {};
+  const std::string state = emulator_->StateJson();
+  switch (exchange_) {
+    case Exchange::kSignIn: {
+      std::array<ReelpostChar, REELPOST_MAX_USER_NAME> user{};
+      account_->GetUserName(user.data());
+      const std::string name = Narrow(user.data());
+      return name == kUserName ? std::string() : "the user name '" + name + "'";
+    }
+    case Exchange::kCategories:
+      return account_->GetCategoryCount() > 0 ? std::string() : "no category";
+    case Exchange::kPlaylistLookup: {
+      const std::u16string id = handed_out_playlist_id_ ? handed_out_playlist_id_ : u"";
+      return id == playlist_id_ ? std::string() : "the playlist id '" + Narrow(id) + "'";
+    }
+    case Exchange::kPlaylistCreation: {
+      const std::string id = Narrow(handed_out_playlist_id_ ? handed_out_playlist_id_ : u"");
+      const bool stored = !id.empty() && Holds(state, "{\"id\": \"" + id +
+                                                          "\", \"owner\": \"demo\", \"title\": \"" +
+                                                          Narrow(kNewPlaylist) + "\"");
+      return stored ? std::string() : "the playlist id '" + id + "'";
+    }
+    case Exchange::kPlaylistMember:
+      return Holds(state, "\"members\": [\"" + Narrow(video_id_) + "\"]")
+                 ? std::string()
+                 : "a member the playlist lacks";
+    default:
+      return {};
+  }
+}
+
+}  // namespace reelpost::testing

@@ -1,0 +1,204 @@
+// What the host learns about a finished upload through
+// ReelpostGetUploadFailure: each way a run can end, with the service's own
+// error document where it sent one.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/text.h"
+#include "reelpost/reelpost.h"
+#include "support/host_text.h"
+#include "support/loopback_server.h"
+#include "support/platform_skip.h"
+#include "support/recording_sink.h"
+#include "support/service_hosts.h"
+
+namespace reelpost::jobs {
+namespace {
+
+using testing::Faults;
+using testing::FromHost;
+using testing::HostText;
+using testing::LoopbackServer;
+using testing::RecordingSink;
+using testing::Reply;
+using testing::ScopedEnv;
+
+constexpr char kEntry[] =
+    "<entry xmlns='http://www.w3.org/2005/Atom'><id>tag:x:videos/Qx7_-9aZ</id></entry>";
+constexpr char kErrors[] =
+    "<?xml version='1.0' encoding='UTF-8'?><errors xmlns='http://schemas.google.com/g/2005'>"
+    "<error><domain>yt:validation</domain><code>too_long</code>"
+    "<location type='xpath'>media:group/media:title/text()</location></error></errors>";
+
+struct Case {
+  const char* name;
+  std::optional<Reply> reply;
+  Faults faults;
+  std::optional<std::pair<const char*, const char*>> setting;
+  int cancel_at_query = 0;
+  bool missing_file = false;
+  std::size_t developer_key_bytes = 0;
+  int32_t kind;
+  int32_t result;
+  int32_t http_status;
+  const char16_t* error_code = u"";
+};
+
+class UploadFailureTest : public ::testing::TestWithParam<Case> {
+ protected:
+  testing::ServiceHosts hosts_;
+  testing::TempDir folder_;
+};
+
+TEST_P(UploadFailureTest, ReportsHowTheRunEnded) {
+  const Case& c = GetParam();
+  hosts_.login.SetReply({.status = 200, .body = "Auth=token\nYouTubeUser=alice\n"});
+  hosts_.upload.SetReply(c.reply.value_or(Reply{.status = 201, .body = kEntry}));
+  hosts_.upload.SetFaults(c.faults);
+  std::optional<ScopedEnv> setting;
+  if (c.setting) setting.emplace(c.setting->first, c.setting->second);
+
+  IYouTubeInfo* account = CreateYouTubeInfo();
+  if (c.developer_key_bytes > 0) {
+    ASSERT_EQ(account->SetDeveloperKey(std::string(c.developer_key_bytes, 'k').c_str()), 1);
+  }
+  ASSERT_EQ(account->Login(HostText(u"alice@example.com"), HostText(u"secret")), 1);
+  account->SetVideoInfo(HostText(u"Holiday"), HostText(u""), HostText(u""), HostText(u"Travel"),
+                        HostText(u"public"));
+  const std::string path = c.missing_file
+                               ? folder_.path() + "/gone.mp4"
+                               : folder_.WriteFile("clip.mp4", std::string(4u << 20, 'c'));
+  RecordingSink sink(c.cancel_at_query);
+  IGDataUploadThread* job =
+      CreateGDataUploadThread(&sink, account, HostText(platform::Utf8ToUtf16(path)));
+  ReleaseYouTubeInfo(account);
+  ASSERT_NE(job, nullptr);
+
+  ReelpostFailure failure{};
+  failure.size = sizeof failure;
+  EXPECT_EQ(ReelpostGetUploadFailure(job, &failure), 0) << "nothing to report before a run";
+  ASSERT_TRUE(job->Start());
+  // WinInet sees an early refusal only once the whole body is out: the
+  // upload then ends 0 and the refusal's document is read.
+  const bool late = testing::kReplySeenOnlyAfterTheBody && c.faults.reply_after_body_bytes;
+  const int32_t expected_result = late ? 0 : c.result;
+  const std::u16string expected_code = late ? u"too_long" : c.error_code;
+  EXPECT_EQ(static_cast<int32_t>(job->Wait()), expected_result);
+
+  EXPECT_EQ(ReelpostGetUploadFailure(job, &failure), c.kind == REELPOST_FAILURE_NONE ? 0 : 1);
+  EXPECT_EQ(failure.kind, c.kind);
+  EXPECT_EQ(failure.result, expected_result);
+  EXPECT_EQ(failure.httpStatus, c.http_status);
+  EXPECT_EQ(FromHost(failure.errorCode), expected_code);
+  if (c.setting) {
+    EXPECT_STREQ(failure.setting, c.setting->first);
+  }
+  ReleaseGDataUploadThread(job);
+}
+
+const Case kCases[] = {
+    {.name = "Published", .kind = REELPOST_FAILURE_NONE, .result = 0, .http_status = 201},
+    {.name = "RefusedWithAnErrorDocument",
+     .reply = Reply{.status = 400, .body = kErrors},
+     .kind = REELPOST_FAILURE_SERVICE_REFUSED,
+     .result = 0,
+     .http_status = 400,
+     .error_code = u"too_long"},
+    // A refusal sent before the body was complete is a refusal all the same.
+    {.name = "RefusedDuringTheBody",
+     .reply = Reply{.status = 403, .body = kErrors},
+     .faults = {.reply_after_body_bytes = 100000},
+     .kind = REELPOST_FAILURE_SERVICE_REFUSED,
+     .result = REELPOST_E_CONNECTION_ABORTED,
+     .http_status = 403,
+     .error_code = u""},
+    {.name = "CreatedButNamesNoVideo",
+     .reply = Reply{.status = 201,
+                    .body = "<entry xmlns='http://www.w3.org/2005/Atom'><id>"
+                            "tag:x:videos/</id></entry>"},
+     .kind = REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD,
+     .result = 0,
+     .http_status = 201},
+    {.name = "ResetMidBody",
+     .faults = {.reset_after_body_bytes = 40000},
+     .kind = REELPOST_FAILURE_NETWORK,
+     .result = REELPOST_E_CONNECTION_RESET,
+     .http_status = -1},
+    {.name = "Cancelled",
+     .cancel_at_query = 1,
+     .kind = REELPOST_FAILURE_CANCELLED,
+     .result = E_UPLOAD_CANCELLED,
+     .http_status = -1},
+    {.name = "FileMissing",
+     .missing_file = true,
+     .kind = REELPOST_FAILURE_FILE,
+     .result = REELPOST_E_FILE_NOT_FOUND,
+     .http_status = -1},
+    // Too long to be a key: refused as an argument before anything is sent.
+    {.name = "DeveloperKeyTooLongToSend",
+     .developer_key_bytes = 4u << 20,
+     .kind = REELPOST_FAILURE_BAD_ARGUMENT,
+     .result = REELPOST_E_INVALID_ARGUMENT,
+     .http_status = -1},
+    {.name = "BadWatchHost",
+     .setting = std::pair{"REELPOST_WATCH_HOST", "watch host"},
+     .kind = REELPOST_FAILURE_BAD_SETTING,
+     .result = REELPOST_E_BAD_SETTING,
+     .http_status = -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryEnding, UploadFailureTest, ::testing::ValuesIn(kCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// With REELPOST_USE_HTTPS=1 the upload host is verified as the sign-in is:
+// an authority not trusted ends the run before a byte of the body, the
+// token's header included, leaves.
+TEST(UploadJobOverHttpsTest, PublishesOverTlsAndAnUntrustedHostGetsNothing) {
+  testing::ServiceHosts hosts(testing::ApiTransport::kHttps);
+  testing::TempDir folder;
+  hosts.login.SetReply({.status = 200, .body = "Auth=token\nYouTubeUser=alice\n"});
+  hosts.upload.SetReply(Reply{.status = 201, .body = kEntry});
+  const std::unique_ptr<IYouTubeInfo, decltype(&ReleaseYouTubeInfo)> account(CreateYouTubeInfo(),
+                                                                             ReleaseYouTubeInfo);
+  ASSERT_EQ(account->Login(HostText(u"alice@example.com"), HostText(u"secret")), 1);
+  account->SetVideoInfo(HostText(u"Holiday"), HostText(u""), HostText(u""), HostText(u"Travel"),
+                        HostText(u"public"));
+  const std::u16string path =
+      platform::Utf8ToUtf16(folder.WriteFile("clip.mp4", std::string(1u << 20, 'c')));
+
+  const auto run = [&](int32_t expected_result, int32_t expected_kind) {
+    RecordingSink sink;
+    const std::unique_ptr<IGDataUploadThread, decltype(&ReleaseGDataUploadThread)> job(
+        CreateGDataUploadThread(&sink, account.get(), HostText(path)), ReleaseGDataUploadThread);
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(job->Start());
+    EXPECT_EQ(static_cast<int32_t>(job->Wait()), expected_result);
+    ReelpostFailure failure{};
+    failure.size = sizeof failure;
+    ReelpostGetUploadFailure(job.get(), &failure);
+    EXPECT_EQ(failure.kind, expected_kind);
+    EXPECT_EQ(failure.result, expected_result);
+  };
+  run(0, REELPOST_FAILURE_NONE);
+  ASSERT_EQ(hosts.upload.Requests().size(), 1u);
+  EXPECT_TRUE(hosts.upload.Requests()[0].body_complete);
+
+  {
+    ScopedEnv trust_sign_in_only("REELPOST_CA_FILE", hosts.login.WriteCaFile());
+    run(REELPOST_E_INVALID_CA, REELPOST_FAILURE_TLS);
+  }
+  EXPECT_EQ(hosts.upload.ConnectionCount(), 2u) << "the second run reached the host";
+  const auto requests = hosts.upload.Requests();
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    if (!testing::kHeadPrecedesOwnTlsCheck) {
+      EXPECT_EQ(requests[i].head, "");
+    }
+    EXPECT_EQ(requests[i].body_bytes, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace reelpost::jobs

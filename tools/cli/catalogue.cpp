@@ -1,0 +1,88 @@
+#include "catalogue.h"
+
+#include <algorithm>
+
+#include "command_error.h"
+#include "library_failure.h"
+#include "local_files.h"
+#include "text_conversion.h"
+
+namespace reelpost::cli {
+namespace {
+
+std::string ListTerms(const std::vector<Category>& categories) {
+  std::string list;
+  for (const auto& category : categories) list += (list.empty() ? "" : ", ") + category.term;
+  return list.empty() ? "none (the catalogue is empty)" : list;
+}
+
+}  // namespace
+
+std::vector<Category> CategoriesOf(IYouTubeInfo& account) {
+  std::vector<Category> categories;
+  const int32_t count = account.GetCategoryCount();
+  for (int32_t i = 0; i < count; ++i) {
+    ReelpostChar term[REELPOST_MAX_CATEGORY_TERM] = {};
+    ReelpostChar label[REELPOST_MAX_CATEGORY_LABEL] = {};
+    if (account.GetCategoryTerm(i, term) && account.GetCategoryLabel(i, label)) {
+      categories.push_back({Printable(ToUtf8(term)), Printable(ToUtf8(label))});
+    }
+  }
+  return categories;
+}
+
+std::vector<Category> FetchCatalogue(IYouTubeInfo& account, const Report& report) {
+  const Endpoint api = ApiEndpoint();
+  const ExchangeClock clock;
+  if (!account.FetchCategories()) {
+    const std::optional<LibraryFailure> failure = LastFailure(account);
+    report.Detail("catalogue: " + api.HostAndPort() + " failed " + clock.Elapsed());
+    throw OperationFailed(ExitCode::kNetwork, "could not download the category catalogue", failure,
+                          api);
+  }
+  std::vector<Category> categories = CategoriesOf(account);
+  report.Detail("catalogue: " + api.HostAndPort() + " ok " + clock.Elapsed() + " (" +
+                std::to_string(categories.size()) + " categories)");
+  return categories;
+}
+
+std::vector<Category> ApplyLanguageFile(IYouTubeInfo& account, const std::string& path,
+                                        const std::vector<Category>& catalogue,
+                                        const Report& report) {
+  RequireReadableFile(path, "language file");
+  if (!account.LoadCategoryLanguage(ToWide(path).c_str())) {
+    throw CommandError(ExitCode::kFileUnreadable, "language file " + path + " not found");
+  }
+  std::vector<Category> translated = CategoriesOf(account);
+  size_t replaced = 0;
+  for (const Category& now : translated) {
+    const auto before = std::find_if(catalogue.begin(), catalogue.end(),
+                                     [&](const Category& c) { return c.term == now.term; });
+    if (before != catalogue.end() && before->label != now.label) ++replaced;
+  }
+  const std::string of = " of " + std::to_string(translated.size()) + " labels";
+  if (replaced == 0) {
+    report.Note("warning: the language file " + Printable(path) + " replaced none" + of +
+                " (it needs <Language><CATEGORY><L from='Music' to='...'/> entries whose from= "
+                "is a label of the catalogue)");
+  } else {
+    report.Note("the language file replaced " + std::to_string(replaced) + of);
+  }
+  return translated;
+}
+
+void RequireKnownCategory(const std::optional<std::string>& term,
+                          const std::vector<Category>& categories) {
+  if (!term) {
+    throw CommandError(ExitCode::kUnknownCategory,
+                       "no category given; use --category with one of: " + ListTerms(categories));
+  }
+  const bool known = std::any_of(categories.begin(), categories.end(),
+                                 [&](const Category& c) { return c.term == *term; });
+  if (!known) {
+    throw CommandError(ExitCode::kUnknownCategory,
+                       "unknown category \"" + *term + "\"; valid terms: " + ListTerms(categories));
+  }
+}
+
+}  // namespace reelpost::cli

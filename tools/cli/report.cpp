@@ -1,0 +1,100 @@
+#include "report.h"
+
+#include "json_writer.h"
+#include "result_names.h"
+#include "terminal.h"
+
+namespace reelpost::cli {
+namespace {
+
+// A failure reelpost found itself has no library failure kind; the exit
+// status tells which one fits.
+std::optional<std::string> KindOf(ExitCode code, const CommandError* error) {
+  if (code == ExitCode::kOk) return "none";
+  if (error != nullptr && !error->details().kind.empty()) return error->details().kind;
+  switch (code) {
+    case ExitCode::kUsage:
+    case ExitCode::kUnknownCategory:
+      return "bad_argument";
+    case ExitCode::kFileUnreadable:
+      return "file";
+    case ExitCode::kCancelled:
+      return "cancelled";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<int64_t> Widened(const std::optional<int32_t>& value) {
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+}  // namespace
+
+void Report::Note(const std::string& line) const {
+  if (!quiet()) WriteText(StandardStream::kError, line + "\n");
+}
+
+void Report::Detail(const std::string& line) const {
+  if (verbose()) WriteText(StandardStream::kError, line + "\n");
+}
+
+void Report::Result(const std::string& line) const {
+  if (!options_.json) WriteText(StandardStream::kOutput, line + "\n");
+}
+
+void Report::UploadFinished(int32_t result, int32_t http_status) {
+  result_ = result;
+  if (http_status >= 0) http_status_ = http_status;
+}
+
+void Report::Published(const std::string& watch_url, const std::string& video_id) {
+  watch_url_ = watch_url;
+  if (!video_id.empty()) video_id_ = video_id;
+  if (options_.json) return;
+  WriteText(StandardStream::kOutput, (quiet() ? watch_url : "Watch page: " + watch_url) + "\n");
+}
+
+void Report::AddedToPlaylist(const std::string& title, const std::string& playlist_id) {
+  playlist_title_ = title;
+  playlist_id_ = playlist_id;
+  if (options_.json || quiet()) return;
+  WriteText(StandardStream::kOutput, "Added to playlist " + title + " (" + playlist_id + ")\n");
+}
+
+int Report::Finish(ExitCode code, const CommandError* error) const {
+  if (error != nullptr)
+    WriteText(StandardStream::kError, "reelpost: " + std::string(error->what()) + "\n");
+  if (!options_.json) return ToInt(code);
+  const FailureDetails none;
+  const FailureDetails& details = error != nullptr ? error->details() : none;
+  const std::optional<int32_t> result = details.result ? details.result : result_;
+  const std::optional<int32_t> status = details.http_status ? details.http_status : http_status_;
+  JsonObject json;
+  json.Add("exit_status", int64_t{ToInt(code)})
+      .AddOrNull("video_id", video_id_)
+      .AddOrNull("watch_url", watch_url_)
+      .AddOrNull("playlist_id", playlist_id_)
+      .AddOrNull("playlist_title", playlist_title_)
+      .AddOrNull("http_status", Widened(status))
+      .AddOrNull("result", result ? std::optional<std::string>(ResultHex(*result)) : std::nullopt)
+      .AddOrNull("result_name",
+                 result ? std::optional<std::string>(ResultName(*result)) : std::nullopt)
+      .AddOrNull("failure_kind", KindOf(code, error))
+      .AddOrNull("service_error", details.service_error)
+      .AddOrNull("captcha_url", details.captcha_url)
+      .AddOrNull("captcha_token", details.captcha_token)
+      .AddOrNull("message",
+                 error != nullptr ? std::optional<std::string>(error->what()) : std::nullopt);
+  WriteText(StandardStream::kOutput, json.Text() + "\n");
+  return ToInt(code);
+}
+
+std::string ExchangeClock::Elapsed() const {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started_);
+  return "in " + std::to_string(elapsed.count()) + " ms";
+}
+
+}  // namespace reelpost::cli

@@ -1,0 +1,69 @@
+// What reelpost tells its user and its scripts. stdout holds only results:
+// the watch page and playlist lines, the bare watch URL with --quiet, or
+// one JSON object with --json. Everything else (progress, notes, --verbose
+// details, the error line) goes to stderr.
+#ifndef REELPOST_CLI_REPORT_H
+#define REELPOST_CLI_REPORT_H
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "command_error.h"
+#include "exit_codes.h"
+
+namespace reelpost::cli {
+
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+
+struct OutputOptions {
+  Verbosity verbosity = Verbosity::kNormal;
+  bool json = false;
+};
+
+class Report {
+ public:
+  explicit Report(OutputOptions options) : options_(options) {}
+
+  bool quiet() const { return options_.verbosity == Verbosity::kQuiet; }
+  bool verbose() const { return options_.verbosity == Verbosity::kVerbose; }
+
+  // For the person watching, on stderr; --quiet drops it.
+  void Note(const std::string& line) const;
+  // Only with --verbose, on stderr.
+  void Detail(const std::string& line) const;
+  // A result line on stdout, which --json keeps for its object.
+  void Result(const std::string& line) const;
+
+  void UploadFinished(int32_t result, int32_t http_status);
+  void Published(const std::string& watch_url, const std::string& video_id);
+  void AddedToPlaylist(const std::string& title, const std::string& playlist_id);
+
+  // Ends the output: the error line and, with --json, the object. Returns
+  // the exit status.
+  int Finish(ExitCode code, const CommandError* error = nullptr) const;
+
+ private:
+  OutputOptions options_;
+  std::optional<std::string> video_id_;
+  std::optional<std::string> watch_url_;
+  std::optional<std::string> playlist_id_;
+  std::optional<std::string> playlist_title_;
+  std::optional<int32_t> http_status_;
+  std::optional<int32_t> result_;
+};
+
+// Times one exchange with the service for --verbose: "in 12 ms".
+class ExchangeClock {
+ public:
+  ExchangeClock() : started_(std::chrono::steady_clock::now()) {}
+  std::string Elapsed() const;
+
+ private:
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace reelpost::cli
+
+#endif  // REELPOST_CLI_REPORT_H

@@ -107,6 +107,10 @@ std::string BuildClientLoginHeaders(std::size_t body_length) {
 ClientLoginExchange PostClientLogin(const std::string& agent, std::string_view body,
                                     std::string& reply) {
   platform::InternetSession session(agent);
+  // A sign-in repeated on a new connection, should a cached one turn out
+  // closed, changes nothing: every sign-in after the first skips the TCP
+  // and TLS set-up.
+  session.SetSharedConnections(true);
   platform::HttpConnection connection(session, platform::LoginHost(), kClientLoginPort);
   platform::HttpRequest request(connection, "POST", std::string(kClientLoginPath),
                                 /*secure=*/true, kContext);

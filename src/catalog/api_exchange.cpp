@@ -35,6 +35,9 @@ ApiReply ExchangeWithApiHost(const ApiRequest& request) {
   // Declared in this order so they close as request, connection, session.
   platform::InternetSession session(request.agent);
   if (request.connect_timeout) session.SetConnectTimeout(*request.connect_timeout);
+  // Reads may ride a cached connection; a playlist or a member must never
+  // be created twice, so changes keep to a connection of their own.
+  session.SetSharedConnections(request.verb == "GET");
   const bool secure = platform::UseHttps();
   platform::HttpConnection connection(session, platform::ApiHost(),
                                       secure ? kApiTlsPort : kApiPort);

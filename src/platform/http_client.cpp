@@ -86,6 +86,10 @@ void InternetSession::SetStatusCallback(StatusCallback callback) {
   if (state_) state_->callback = std::move(callback);
 }
 
+void InternetSession::SetSharedConnections(bool shared) {
+  if (state_) state_->shared_connections = shared;
+}
+
 std::shared_ptr<HandleCloser> InternetSession::closer() const {
   return std::make_shared<detail::SignalCloser>(state_ ? state_->signal
                                                        : std::make_shared<detail::CloseSignal>());

@@ -101,6 +101,14 @@ class InternetSession {
   // take more of a request body.
   void SetReceiveTimeout(std::chrono::milliseconds timeout);
   void SetStatusCallback(StatusCallback callback);
+  // Lets whole-body requests (Send, UrlHandle) of this session use cached
+  // connections, TLS sessions and name look-ups, and leave their connection
+  // for the next such request made under the same CA file, connection
+  // mapping and proxy settings. A streamed send (BeginSend) always has a
+  // connection of its own. A request that goes out on a cached connection
+  // the server has meanwhile closed, with no reply byte back, is sent again
+  // on a new one: opt in only for requests that may safely arrive twice.
+  void SetSharedConnections(bool shared);
 
   std::shared_ptr<HandleCloser> closer() const;
   void Close();
@@ -205,5 +213,10 @@ struct UrlParts {
   uint16_t port = 0;
 };
 bool CrackUrl(std::u16string_view url, UrlParts& parts);
+
+// Closes every cached connection no request is using, so a test can count
+// descriptors or connections afterwards; one in use closes when its request
+// ends.
+void FlushSharedConnections();
 
 }  // namespace reelpost::platform

@@ -88,6 +88,8 @@ Status RequestState::PrepareSend(uint64_t body_length, TransferRequest& request)
   request.headers = headers_;
   request.connect_timeout = ScaledTimeLimit(session_->connect_timeout);
   request.receive_timeout = ScaledTimeLimit(session_->receive_timeout);
+  request.shared_connections = session_->shared_connections;
+  request.observed = static_cast<bool>(session_->callback);
   return Status::Ok();
 }
 

@@ -26,6 +26,7 @@ struct SessionState {
   std::chrono::milliseconds connect_timeout{kDefaultConnectTimeout};
   std::chrono::milliseconds receive_timeout{kDefaultReceiveTimeout};
   StatusCallback callback;
+  bool shared_connections = false;
   std::shared_ptr<CloseSignal> signal = std::make_shared<CloseSignal>();
 };
 

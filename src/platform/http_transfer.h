@@ -50,6 +50,11 @@ struct TransferRequest {
   std::vector<std::string> headers;  // checked lines of the added blocks
   std::chrono::milliseconds connect_timeout{kDefaultConnectTimeout};
   std::chrono::milliseconds receive_timeout{kDefaultReceiveTimeout};
+  // Send may use and leave cached connections (SetSharedConnections).
+  bool shared_connections = false;
+  // Someone takes the status events; when not, a backend may skip work
+  // that only feeds them.
+  bool observed = true;
 };
 
 // Each backend derives its transfer from this and provides Create and

@@ -82,12 +82,27 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& pos) {
   return code_point;
 }
 
+// Copies the ASCII units from text[from] on, the bulk of most text, in one
+// step; returns the position of the first unit that is not ASCII.
+template <typename In, typename Out>
+std::size_t AppendAsciiRun(std::basic_string_view<In> text, std::size_t from,
+                           std::basic_string<Out>& out) {
+  std::size_t end = from;
+  while (end < text.size() && static_cast<char32_t>(text[end]) < 0x80) ++end;
+  const std::size_t start = out.size();
+  out.resize(start + (end - from));
+  for (std::size_t i = from; i < end; ++i) out[start + (i - from)] = static_cast<Out>(text[i]);
+  return end;
+}
+
 }  // namespace
 
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
+    i = AppendAsciiRun(text, i, out);
+    if (i == text.size()) break;
     const char16_t unit = text[i];
     if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
       const char32_t code_point =
@@ -107,7 +122,10 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   std::size_t pos = 0;
-  while (pos < text.size()) AppendUtf16(DecodeUtf8(text, pos), out);
+  while (pos < text.size()) {
+    pos = AppendAsciiRun(text, pos, out);
+    if (pos < text.size()) AppendUtf16(DecodeUtf8(text, pos), out);
+  }
   return out;
 }
 

@@ -1,11 +1,11 @@
 #include "upload/file_streamer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
-#include <memory>
-#include <new>
 #include <span>
 
+#include "platform/large_buffer.h"
 #include "platform/text.h"
 #include "upload/multipart_body.h"
 
@@ -60,7 +60,7 @@ class ChunkBuffer {
  public:
   bool Allocate(uint32_t size) {
     data_.reset();
-    data_.reset(new (std::nothrow) std::byte[size]);
+    data_ = platform::AllocateLargeBuffer(size);
     size_ = data_ ? size : 0;
     return data_ != nullptr;
   }
@@ -68,7 +68,7 @@ class ChunkBuffer {
   std::span<std::byte> span() { return {data_.get(), size_}; }
 
  private:
-  std::unique_ptr<std::byte[]> data_;
+  platform::LargeBuffer data_;
   uint32_t size_ = 0;
 };
 
@@ -92,27 +92,52 @@ class FileTransfer {
     EstimateTimeLeft();
     Report(0);
     if (sink_.IsCancelled()) return E_UPLOAD_CANCELLED;
+    ChunkRead next = ReadChunk();
     for (;;) {
-      // Never more than the size announced in the head: a file that grows
-      // is caught by the read after its last announced byte.
-      const uint64_t left = file_bytes_ - file_bytes_sent_;
-      const std::size_t wanted =
-          left == 0 ? 1 : static_cast<std::size_t>(std::min<uint64_t>(buffer_.size(), left));
-      std::size_t bytes_read = 0;
-      if (const platform::Status status = file_.Read(buffer_.span().first(wanted), bytes_read);
-          !status.ok()) {
-        return platform::HresultFromStatus(status);
-      }
-      if (left == 0) return bytes_read == 0 ? Finish() : REELPOST_E_FILE_CHANGED;
-      if (bytes_read == 0) return REELPOST_E_FILE_CHANGED;
-      if (const int32_t result = SendChunk(bytes_read); result != 0) return result;
-      platform::SleepMs(kPauseAfterChunkMs);
+      if (!next.status.ok()) return platform::HresultFromStatus(next.status);
+      if (next.past_announced_end) return next.bytes == 0 ? Finish() : REELPOST_E_FILE_CHANGED;
+      if (next.bytes == 0) return REELPOST_E_FILE_CHANGED;
+      if (const int32_t result = SendChunk(next.bytes); result != 0) return result;
+      // The next chunk is read during the pause, so the pause is not
+      // followed by file reads while the connection idles. What a read
+      // found is acted on where a read used to happen, after the question.
+      const auto pause_start = std::chrono::steady_clock::now();
+      next = ReadChunk();
+      PauseRest(pause_start);
       ReportOncePerTick();
       if (sink_.IsCancelled()) return E_UPLOAD_CANCELLED;
     }
   }
 
  private:
+  struct ChunkRead {
+    platform::Status status;
+    std::size_t bytes = 0;
+    bool past_announced_end = false;  // the read looked for a byte past the announced size
+  };
+
+  // Never more than the size announced in the head: a file that grows is
+  // caught by the read after its last announced byte.
+  ChunkRead ReadChunk() {
+    ChunkRead read;
+    const uint64_t left = file_bytes_ - file_bytes_sent_;
+    read.past_announced_end = left == 0;
+    const std::size_t wanted =
+        left == 0 ? 1 : static_cast<std::size_t>(std::min<uint64_t>(buffer_.size(), left));
+    read.status = file_.Read(buffer_.span().first(wanted), read.bytes);
+    return read;
+  }
+
+  // Sleeps what is left of the pause after a chunk; whole milliseconds are
+  // counted down, so the pause never comes out shorter.
+  static void PauseRest(std::chrono::steady_clock::time_point pause_start) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - pause_start);
+    if (elapsed.count() < kPauseAfterChunkMs) {
+      platform::SleepMs(kPauseAfterChunkMs - static_cast<uint32_t>(elapsed.count()));
+    }
+  }
+
   // Times the write: its duration picks the next chunk size.
   int32_t SendChunk(std::size_t bytes_read) {
     const uint32_t before = platform::TickCountMs();

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/http_client.h"
+
 namespace reelpost::testing {
 namespace {
 
@@ -26,6 +28,8 @@ ProcessResources CountProcessResources() {
 }
 
 ProcessResources SteadyProcessResources() {
+  // Connections kept for reuse are the cache's, not a leak: close them first.
+  platform::FlushSharedConnections();
   const auto deadline = std::chrono::steady_clock::now() + kLongestWaitForSteady;
   ProcessResources last = CountProcessResources();
   for (int same = 0; same < kSteadySamples && std::chrono::steady_clock::now() < deadline;) {
@@ -38,6 +42,7 @@ ProcessResources SteadyProcessResources() {
 }
 
 ProcessResources WaitForProcessResources(const ProcessResources& baseline, milliseconds limit) {
+  platform::FlushSharedConnections();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   ProcessResources now = CountProcessResources();
   while (!(now == baseline) && std::chrono::steady_clock::now() < deadline) {

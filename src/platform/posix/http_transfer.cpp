@@ -1,5 +1,6 @@
-// The libcurl backend of HttpTransfer: a private multi handle per exchange,
-// driven on the calling thread.
+// The libcurl backend of HttpTransfer: a private multi handle per exchange
+// (a shared exchange borrows the one kept with its share), driven on the
+// calling thread.
 //
 // - libcurl is only ever called from the thread making the step; other
 //   threads reach the transfer only through Wake().
@@ -19,10 +20,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "platform/http_header_block.h"
+#include "platform/posix/shared_connections.h"
 #include "platform/posix/system_errors.h"
 #include "platform/settings.h"
 #include "platform/text.h"
@@ -35,6 +38,10 @@ using Clock = std::chrono::steady_clock;
 // Bounds each wait so close signals and our own deadline are looked at even
 // when a wake-up is lost.
 constexpr std::chrono::milliseconds kPollInterval{100};
+
+// A streamed body passes through libcurl's upload buffer; a large one means
+// fewer read callbacks, sends and poll rounds per chunk.
+constexpr long kStreamedUploadBufferBytes = 2L << 20;
 
 void InitialiseCurlOnce() {
   static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -135,6 +142,33 @@ Status CheckPeerStillThere(int socket_fd) {
   return Status::Ok();
 }
 
+// The numbers in a file under /proc/sys; none when it cannot be read.
+std::vector<long> SysctlNumbers(const char* path) {
+  std::vector<long> numbers;
+  if (FILE* file = std::fopen(path, "re")) {
+    long value = 0;
+    while (std::fscanf(file, "%ld", &value) == 1) numbers.push_back(value);
+    std::fclose(file);
+  }
+  return numbers;
+}
+
+// The send buffer a streamed upload asks for: the system's limit, when that
+// is more than TCP's own tuning would reach (the kernel doubles what is
+// asked, and a size that is set is no longer tuned). 0 to leave it alone.
+int StreamedSendBufferBytes() {
+  static const int bytes = [] {
+    const std::vector<long> limit = SysctlNumbers("/proc/sys/net/core/wmem_max");
+    const std::vector<long> tuning = SysctlNumbers("/proc/sys/net/ipv4/tcp_wmem");
+    if (limit.size() != 1 || tuning.size() != 3) return 0;
+    const long asked = limit[0];
+    const bool raises =
+        asked > 0 && asked <= std::numeric_limits<int>::max() && 2 * asked > tuning[2];
+    return raises ? static_cast<int>(asked) : 0;
+  }();
+  return bytes;
+}
+
 // "HTTP/1.1 201 Created" gives 201; 0 when there is no three-digit code.
 int32_t StatusOfStatusLine(std::string_view line) {
   const auto space = line.find(' ');
@@ -158,15 +192,16 @@ class Transfer final : public HttpTransfer, public Waker {
   Transfer(EventSink sink, std::vector<std::shared_ptr<CloseSignal>> close_signals)
       : sink_(std::move(sink)), close_signals_(std::move(close_signals)) {
     InitialiseCurlOnce();
-    multi_.reset(curl_multi_init());
   }
 
   ~Transfer() override {
     Discard();
-    multi_.reset();
+    own_multi_.reset();
   }
 
-  void Wake() override { curl_multi_wakeup(multi_.get()); }
+  void Wake() override {
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  }
 
   Status Send(const TransferRequest& request, std::string_view body) override {
     if (stage_ != Stage::kIdle) return Status(kErrorInternetIncorrectHandleState);
@@ -201,7 +236,9 @@ class Transfer final : public HttpTransfer, public Waker {
     const bool ok = SetOption(CURLOPT_POST, 1L) &&
                     SetOption(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total_length)) &&
                     SetOption(CURLOPT_READFUNCTION, &Transfer::ReadThunk) &&
-                    SetOption(CURLOPT_READDATA, this) && SetVerbUnless(request.verb, "POST");
+                    SetOption(CURLOPT_READDATA, this) &&
+                    SetOption(CURLOPT_UPLOAD_BUFFERSIZE, kStreamedUploadBufferBytes) &&
+                    SetVerbUnless(request.verb, "POST");
     if (!ok) return Fail(Status(kErrorInternetInternalError));
     if (Status status = Start(request); !status.ok()) return Fail(status);
     return Drive([this] { return head_out_ || reply_head_; });
@@ -294,18 +331,25 @@ class Transfer final : public HttpTransfer, public Waker {
   }
 
   Status Configure(const TransferRequest& request) {
-    if (!multi_) return Status(kErrorNotEnoughMemory);
-    easy_.reset(curl_easy_init());
-    if (!easy_) return Status(kErrorNotEnoughMemory);
-    if (!BuildHeaderList(request.headers, headers_)) return Status(kErrorNotEnoughMemory);
     // A mapping that does not parse is not half-used: nothing is sent.
     const auto connect_to = ConnectTo();
     if (!connect_to) return Status(kErrorInvalidParameter);
+    const std::string ca_file = CaFile();
+    if (request.shared_connections && !streamed_) share_ = LeaseShare(ca_file, *connect_to);
+    if (share_) {
+      multi_ = share_.multi();
+    } else {
+      own_multi_.reset(curl_multi_init());
+      multi_ = own_multi_.get();
+    }
+    if (multi_ == nullptr) return Status(kErrorNotEnoughMemory);
+    easy_.reset(curl_easy_init());
+    if (!easy_) return Status(kErrorNotEnoughMemory);
+    if (!BuildHeaderList(request.headers, headers_)) return Status(kErrorNotEnoughMemory);
     for (const auto& entry : *connect_to) {
       if (!Append(connect_to_, entry)) return Status(kErrorNotEnoughMemory);
     }
     receive_timeout_ = request.receive_timeout;
-    const std::string ca_file = CaFile();
 
     bool ok =
         SetOption(CURLOPT_URL, request.url.c_str()) &&
@@ -326,22 +370,33 @@ class Transfer final : public HttpTransfer, public Waker {
         SetOption(CURLOPT_WRITEFUNCTION, &Transfer::WriteThunk) && SetOption(CURLOPT_WRITEDATA, this) &&
         SetOption(CURLOPT_OPENSOCKETFUNCTION, &Transfer::OpenSocketThunk) &&
         SetOption(CURLOPT_OPENSOCKETDATA, this) &&
-        SetOption(CURLOPT_CLOSESOCKETFUNCTION, &Transfer::CloseSocketThunk) &&
-        SetOption(CURLOPT_CLOSESOCKETDATA, this) &&
         SetOption(CURLOPT_PREREQFUNCTION, &Transfer::PrereqThunk) &&
         SetOption(CURLOPT_PREREQDATA, this) &&
         // The head as sent is only told to a debug function; with one
-        // set, libcurl's verbose output goes nowhere else.
+        // set, libcurl's verbose output goes nowhere else. It formats every
+        // line of it, so it is on only where the head is needed: a stream
+        // waits for its head to go out, and a listener is told its size.
         SetOption(CURLOPT_DEBUGFUNCTION, &Transfer::DebugThunk) && SetOption(CURLOPT_DEBUGDATA, this) &&
-        SetOption(CURLOPT_VERBOSE, 1L);
+        SetOption(CURLOPT_VERBOSE, streamed_ || request.observed ? 1L : 0L);
     if (ok && !request.agent.empty()) ok = SetOption(CURLOPT_USERAGENT, request.agent.c_str());
     if (ok && !ca_file.empty()) ok = SetOption(CURLOPT_CAINFO, ca_file.c_str());
     if (ok && connect_to_) ok = SetOption(CURLOPT_CONNECT_TO, connect_to_.get());
+    if (ok) ok = share_ ? UseShare() : TrackOwnSockets();
     return ok ? Status::Ok() : Status(kErrorInternetInternalError);
   }
 
+  // libcurl keeps the close-socket callback on the connection, and a shared
+  // connection outlives this transfer: it gets none, and its sockets are
+  // libcurl's to close.
+  bool UseShare() { return SetOption(CURLOPT_SHARE, share_.handle()); }
+
+  bool TrackOwnSockets() {
+    return SetOption(CURLOPT_CLOSESOCKETFUNCTION, &Transfer::CloseSocketThunk) &&
+           SetOption(CURLOPT_CLOSESOCKETDATA, this);
+  }
+
   Status Start(const TransferRequest& request) {
-    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
+    if (curl_multi_add_handle(multi_, easy_.get()) != CURLM_OK) {
       return Status(kErrorInternetInternalError);
     }
     in_multi_ = true;
@@ -359,7 +414,7 @@ class Transfer final : public HttpTransfer, public Waker {
     while (true) {
       if (CloseRequested()) return Fail(Status(kErrorInternetOperationCancelled));
       int running = 0;
-      if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
         return Fail(Status(kErrorInternetInternalError));
       }
       RefreshUploaded();
@@ -421,7 +476,7 @@ class Transfer final : public HttpTransfer, public Waker {
     // A stale EINTR would turn a lasting poll failure into a busy loop.
     errno = 0;
     const CURLMcode code =
-        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), &ready);
+        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), &ready);
     if (code == CURLM_OK || errno == EINTR) return Status::Ok();
     return Status(kErrorInternetInternalError);
   }
@@ -429,8 +484,9 @@ class Transfer final : public HttpTransfer, public Waker {
   void RefreshUploaded() {
     curl_off_t uploaded = 0;
     if (easy_ && curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
-        uploaded > 0) {
+        static_cast<uint64_t>(uploaded) > uploaded_) {
       uploaded_ = static_cast<uint64_t>(uploaded);
+      Touch();  // also when no debug function hears of the body going out
     }
   }
 
@@ -446,7 +502,7 @@ class Transfer final : public HttpTransfer, public Waker {
 
   void CollectCompletion() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
       if (message->msg != CURLMSG_DONE || message->easy_handle != easy_.get()) continue;
       done_ = true;
       if (message->data.result != CURLE_OK) {
@@ -464,7 +520,7 @@ class Transfer final : public HttpTransfer, public Waker {
   }
 
   void Discard() {
-    if (easy_ && in_multi_) curl_multi_remove_handle(multi_.get(), easy_.get());
+    if (easy_ && in_multi_) curl_multi_remove_handle(multi_, easy_.get());
     in_multi_ = false;
     easy_.reset();
     headers_.reset();
@@ -596,7 +652,12 @@ class Transfer final : public HttpTransfer, public Waker {
     Queue(InternetStatus::kConnectingToServer, numeric);
     const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
-    sockets_.push_back(fd);
+    if (!share_) sockets_.push_back(fd);
+    // A large send buffer keeps the link busy through the pause after each
+    // chunk. Best effort: the default still works.
+    if (const int send_buffer = StreamedSendBufferBytes(); streamed_ && send_buffer > 0) {
+      (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    }
     return fd;
   }
 
@@ -670,7 +731,11 @@ class Transfer final : public HttpTransfer, public Waker {
 
   EventSink sink_;
   std::vector<std::shared_ptr<CloseSignal>> close_signals_;
-  MultiHandle multi_;
+  // Declared before the handles: it goes back to the pool after them. A
+  // shared transfer is driven by the multi handle kept with its share.
+  ShareLease share_;
+  MultiHandle own_multi_;
+  CURLM* multi_ = nullptr;
   EasyHandle easy_;
   StringList headers_;
   StringList connect_to_;
@@ -686,7 +751,7 @@ class Transfer final : public HttpTransfer, public Waker {
   Clock::time_point last_activity_ = Clock::now();
   std::vector<TransferEvent> events_;
 
-  // Connection.
+  // Connection. Sockets are tracked only when this transfer closes them.
   std::vector<int> sockets_;
   int socket_ = -1;
   bool name_resolved_reported_ = false;

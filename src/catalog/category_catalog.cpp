@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "catalog/api_exchange.h"
 #include "platform/settings.h"
@@ -22,12 +23,11 @@ constexpr uintptr_t kCategoriesRequestContext = 1;
 // A reply may carry a stray prefix before its document. When the whole reply
 // does not parse, try once more from just after its first '>', so a prefix
 // that ends in '>' is skipped; starting at the '>' itself could never parse.
-bool ParseCategoryDocument(const std::string& reply_text, platform::XmlDocument& document) {
-  const std::u16string wide = platform::AnsiToWide(reply_text);
-  if (document.LoadXml(wide)) return true;
-  const std::size_t first_close = wide.find(u'>');
-  if (first_close == std::u16string::npos) return false;
-  return document.LoadXml(std::u16string_view(wide).substr(first_close + 1));
+bool ParseCategoryDocument(std::string_view reply_text, platform::XmlDocument& document) {
+  if (document.LoadXmlBytes(reply_text)) return true;
+  const std::size_t first_close = reply_text.find('>');
+  if (first_close == std::string_view::npos) return false;
+  return document.LoadXmlBytes(reply_text.substr(first_close + 1));
 }
 
 void AddAssignableCategories(const platform::XmlNode& root,
@@ -67,6 +67,7 @@ int32_t CategoryCatalog::Fetch(const std::string& agent, std::string& reply_text
     return 0;
   }
   reply_text = std::move(reply.body);
+  if (!merged_document_.empty() && reply_text == merged_document_) return 1;
 
   platform::XmlDocument document;
   platform::XmlNode root;
@@ -80,6 +81,7 @@ int32_t CategoryCatalog::Fetch(const std::string& agent, std::string& reply_text
   if (const auto scheme = root.attribute(u"scheme")) scheme_ = platform::WideToAnsi(*scheme);
   AddAssignableCategories(root, categories_);
   RebuildIndex();
+  merged_document_ = reply_text;
   return 1;
 }
 

@@ -50,6 +50,9 @@ class CategoryCatalog {
   // The entries of categories_ in its order, so access by index is direct.
   std::vector<const std::pair<const std::string, std::string>*> index_;
   std::map<std::u16string, std::u16string> translations_;
+  // The document last merged in: the same bytes again would add nothing,
+  // so a catalogue that has not changed is not parsed again.
+  std::string merged_document_;
 };
 
 }  // namespace reelpost::catalog

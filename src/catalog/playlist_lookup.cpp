@@ -30,12 +30,12 @@ std::u16string PlaylistIdOfEntry(const platform::XmlNode& entry, std::u16string_
 
 bool IsPlaylistFeed(std::string_view feed_text) {
   platform::XmlDocument document;
-  return document.LoadXml(platform::Utf8ToUtf16(feed_text)) && document.SelectSingle(u"feed");
+  return document.LoadXmlBytes(feed_text) && document.SelectSingle(u"feed");
 }
 
 std::u16string ScanPlaylistFeed(std::string_view feed_text, std::u16string_view title) {
   platform::XmlDocument document;
-  (void)document.LoadXml(platform::Utf8ToUtf16(feed_text));
+  (void)document.LoadXmlBytes(feed_text);
   for (auto node = document.SelectSingle(u"feed"); node; node = node.next_sibling()) {
     for (auto child = node.first_child(); child; child = child.next_sibling()) {
       if (child.type() != platform::XmlNodeType::kElement || child.name() != u"entry") continue;

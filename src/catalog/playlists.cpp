@@ -33,7 +33,7 @@ ApiReply PostAtomEntry(const PlaylistCredentials& credentials, std::string objec
 
 std::u16string ReadCreatedPlaylistId(std::string_view reply_text) {
   platform::XmlDocument document;
-  (void)document.LoadXml(platform::Utf8ToUtf16(reply_text));
+  (void)document.LoadXmlBytes(reply_text);
   return document.SelectSingle(u"entry/yt:playlistId").text();
 }
 

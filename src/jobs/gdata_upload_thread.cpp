@@ -30,7 +30,7 @@ std::string EncodeVideoId(std::u16string_view video_id) {
 
 std::u16string WatchUrlFromReply(std::string_view reply_body, std::string_view watch_host) {
   platform::XmlDocument document;
-  document.LoadXml(platform::Utf8ToUtf16(reply_body.substr(0, reply_body.find('\0'))));
+  document.LoadXmlBytes(reply_body.substr(0, reply_body.find('\0')));
   const std::u16string id = document.SelectSingle(kIdPath).text();
   const auto marker = id.find(kVideoIdMarker);
   if (marker == std::u16string::npos || marker == 0) return {};
@@ -46,7 +46,7 @@ std::u16string WatchUrlFromReply(std::string_view reply_body, std::string_view w
 
 void ReadServiceError(std::string_view reply_body, platform::Failure& failure) {
   platform::XmlDocument document;
-  if (!document.LoadXml(platform::Utf8ToUtf16(reply_body.substr(0, reply_body.find('\0'))))) {
+  if (!document.LoadXmlBytes(reply_body.substr(0, reply_body.find('\0')))) {
     return;
   }
   const auto fitting = [&](std::u16string_view path, uint32_t capacity) {

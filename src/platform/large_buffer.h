@@ -19,4 +19,14 @@ using LargeBuffer = std::unique_ptr<std::byte[], LargeBufferDeleter>;
 // `size` bytes, uninitialised; null when memory is exhausted.
 LargeBuffer AllocateLargeBuffer(std::size_t size);
 
+namespace detail {
+
+inline constexpr std::size_t kLargePageBytes = 2u << 20;
+
+// Per backend: asks for large pages under `bytes`, whose start is aligned to
+// kLargePageBytes and whose size is a multiple of it. Only a hint.
+void AdviseLargePages(std::byte* bytes, std::size_t size);
+
+}  // namespace detail
+
 }  // namespace reelpost::platform

@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace reelpost::platform {
@@ -127,6 +128,39 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     if (pos < text.size()) AppendUtf16(DecodeUtf8(text, pos), out);
   }
   return out;
+}
+
+namespace {
+
+// The position of the first byte from `from` on that is not ASCII, looked
+// at eight bytes at a time.
+std::size_t SkipAscii(std::string_view text, std::size_t from) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  while (from + sizeof(uint64_t) <= text.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + from, sizeof word);
+    if ((word & kHighBits) != 0) break;
+    from += sizeof word;
+  }
+  while (from < text.size() && static_cast<unsigned char>(text[from]) < 0x80) ++from;
+  return from;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  static constexpr std::string_view kEncodedReplacement = "\xEF\xBF\xBD";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    pos = SkipAscii(text, pos);
+    if (pos == text.size()) break;
+    const std::size_t start = pos;
+    if (DecodeUtf8(text, pos) == kReplacement &&
+        text.substr(start, pos - start) != kEncodedReplacement) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string WideToUtf8(const char16_t* text) { return Utf16ToUtf8(WideView(text)); }

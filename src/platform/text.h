@@ -39,6 +39,10 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Lossless for valid input; each invalid byte sequence becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 
+// Whether the bytes are well-formed UTF-8, so that Utf8ToUtf16 would
+// replace nothing.
+bool IsValidUtf8(std::string_view text);
+
 inline std::string WideToAnsi(std::u16string_view text) { return Utf16ToUtf8(text); }
 inline std::u16string AnsiToWide(std::string_view text) { return Utf8ToUtf16(text); }
 

@@ -64,8 +64,13 @@ class XmlDocument {
   // Parses a UTF-16 text (any encoding declaration in it is ignored). On
   // failure returns false and the document is empty.
   bool LoadXml(std::u16string_view text);
-  // Parses a UTF-8 text the same way.
+  // Parses a UTF-8 text the same way; a byte sequence that is not UTF-8
+  // fails the parse.
   bool LoadXmlUtf8(std::string_view text);
+  // Parses bytes as LoadXml(Utf8ToUtf16(bytes)) does, each sequence that is
+  // not UTF-8 read as U+FFFD, without the round trip through UTF-16 when
+  // they are all UTF-8 (replies from the service are).
+  bool LoadXmlBytes(std::string_view bytes);
   // Loads a local file; encoding from its byte-order mark or declaration
   // (UTF-8 when neither). On failure returns false and the document is empty.
   bool LoadFile(std::u16string_view path);

@@ -113,6 +113,22 @@ TEST_F(CategoryCatalogTest, LaterFetchesOnlyAddNewTerms) {
   EXPECT_EQ(catalog_.scheme(), "http://first.example/cats");
 }
 
+// A document fetched again, right after it or after a failure, is the same
+// catalogue, the same scheme and the same reply text.
+TEST_F(CategoryCatalogTest, UnchangedDocumentFetchedAgainGivesTheSameCatalogue) {
+  const std::string first = CategoryDocument(Assignable("Music", "Music"), "http://first.example/");
+  const std::string second = CategoryDocument(Assignable("Film", "Film"), "http://second.example/");
+  for (const std::string* body : {&first, &first, &second, &first}) {
+    ASSERT_EQ(Fetch(*body), 1);
+    EXPECT_EQ(reply_text_, *body);
+  }
+  ASSERT_EQ(Fetch("not a document"), 0);
+  ASSERT_EQ(Fetch(first), 1);
+  EXPECT_EQ(reply_text_, first);
+  EXPECT_THAT(Entries(catalog_), ElementsAre(Pair(u"Film", u"Film"), Pair(u"Music", u"Music")));
+  EXPECT_EQ(catalog_.scheme(), "http://first.example/");
+}
+
 TEST_F(CategoryCatalogTest, SchemeStartsAtTheApiHostAndFollowsTheDocument) {
   EXPECT_EQ(catalog_.scheme(), "http://api.reelpost.test/schemas/2007/categories.cat");
   ASSERT_EQ(Fetch(CategoryDocument("")), 1);

@@ -19,6 +19,7 @@ class Utf8Utf16RoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 TEST_P(Utf8Utf16RoundTrip, ConvertsBothWaysWithoutLoss) {
   EXPECT_EQ(Utf16ToUtf8(GetParam().wide), GetParam().utf8);
   EXPECT_EQ(Utf8ToUtf16(GetParam().utf8), GetParam().wide);
+  EXPECT_TRUE(IsValidUtf8(GetParam().utf8));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,6 +53,8 @@ class Utf8ToUtf16Invalid : public ::testing::TestWithParam<InvalidUtf8> {};
 // it are decoded normally.
 TEST_P(Utf8ToUtf16Invalid, ReplacesIllFormedSequences) {
   EXPECT_EQ(Utf8ToUtf16(GetParam().bytes), GetParam().expected);
+  EXPECT_FALSE(IsValidUtf8(GetParam().bytes));
+  EXPECT_FALSE(IsValidUtf8("ok \xEF\xBF\xBD " + GetParam().bytes + " ok"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -178,6 +178,32 @@ TEST(XmlDocument, IgnoresTheEncodingDeclarationOfAText) {
   EXPECT_EQ(document.root().text(), u"\u00E9");
 }
 
+// Bytes parse as their UTF-16 decoding would, whether or not they are all
+// UTF-8.
+TEST(XmlDocument, LoadsBytesAsTheirDecodedText) {
+  struct Case {
+    std::string bytes;
+    std::u16string text;
+  };
+  for (const Case& c : {
+           Case{"<a>caf\xC3\xA9</a>", u"caf\u00E9"},
+           Case{"\xEF\xBB\xBF<a>bom</a>", u"bom"},
+           Case{"<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE2\x82\xAC</a>", u"\u20AC"},
+           Case{"<a>\xC3 x \xEF\xBF\xBD</a>", u"\uFFFD x \uFFFD"},
+           Case{"<a t='\xFF'>\xE2\x82</a>", u"\uFFFD"},
+       }) {
+    XmlDocument bytes;
+    XmlDocument decoded;
+    ASSERT_TRUE(bytes.LoadXmlBytes(c.bytes)) << c.bytes;
+    ASSERT_TRUE(decoded.LoadXml(Utf8ToUtf16(c.bytes))) << c.bytes;
+    EXPECT_EQ(bytes.root().text(), c.text) << c.bytes;
+    EXPECT_EQ(bytes.root().attribute(u"t"), decoded.root().attribute(u"t")) << c.bytes;
+  }
+  XmlDocument document;
+  EXPECT_FALSE(document.LoadXmlBytes("<a>\xC3</b>"));
+  EXPECT_TRUE(document.empty());
+}
+
 TEST(XmlDocument, MovesItsTree) {
   XmlDocument first;
   ASSERT_TRUE(first.LoadXml(u"<a>1</a>"));

@@ -19,7 +19,9 @@ namespace {
 // No network, no external DTD, no entity substitution into the tree and no
 // lifting of libxml2's limits: external entities stay unloaded and the
 // parser's amplification checks bound what internal ones expand to.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// Documents are only read, so short texts may be stored compactly.
+constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
 
 // Larger files are not language files; refusing them bounds the memory a
 // load takes.
@@ -114,23 +116,32 @@ std::string QualifiedName(const xmlChar* name, const xmlNs* ns) {
   return qualified;
 }
 
-bool HasQualifiedName(const xmlNode* node, std::string_view wanted) {
-  if (node->ns != nullptr && node->ns->prefix != nullptr) {
-    const std::string_view prefix = View(node->ns->prefix);
+// Whether the prefix (as written) and local name are those of wanted.
+bool HasQualifiedName(const xmlChar* name, const xmlNs* ns, std::string_view wanted) {
+  if (ns != nullptr && ns->prefix != nullptr) {
+    const std::string_view prefix = View(ns->prefix);
     if (wanted.size() <= prefix.size() || !wanted.starts_with(prefix) ||
         wanted[prefix.size()] != ':') {
       return false;
     }
     wanted.remove_prefix(prefix.size() + 1);
   }
-  return wanted == View(node->name);
+  return wanted == View(name);
 }
 
-xmlNode* SelectFrom(xmlNode* parent, const std::vector<std::string>& steps, std::size_t step) {
-  if (step == steps.size()) return parent;
+bool HasQualifiedName(const xmlNode* node, std::string_view wanted) {
+  return HasQualifiedName(node->name, node->ns, wanted);
+}
+
+// The first element below parent matching the path's steps, depth first.
+xmlNode* SelectFrom(xmlNode* parent, std::string_view path) {
+  if (path.empty()) return parent;
+  const std::size_t slash = path.find('/');
+  const std::string_view step = path.substr(0, slash);
+  const std::string_view rest = slash == path.npos ? std::string_view() : path.substr(slash + 1);
   for (xmlNode* child = parent->children; child != nullptr; child = child->next) {
-    if (child->type != XML_ELEMENT_NODE || !HasQualifiedName(child, steps[step])) continue;
-    if (xmlNode* found = SelectFrom(child, steps, step + 1)) return found;
+    if (child->type != XML_ELEMENT_NODE || !HasQualifiedName(child, step)) continue;
+    if (xmlNode* found = SelectFrom(child, rest)) return found;
   }
   return nullptr;
 }
@@ -138,18 +149,18 @@ xmlNode* SelectFrom(xmlNode* parent, const std::vector<std::string>& steps, std:
 xmlNode* Select(xmlNode* start, std::u16string_view path) {
   if (start == nullptr || path.empty()) return nullptr;
   if (start->type != XML_ELEMENT_NODE && start->type != XML_DOCUMENT_NODE) return nullptr;
-  std::vector<std::string> steps;
-  while (true) {
-    const auto slash = path.find(u'/');
-    steps.push_back(Utf16ToUtf8(path.substr(0, slash)));
-    if (steps.back().empty()) return nullptr;
-    if (slash == path.npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return SelectFrom(start, steps, 0);
+  const std::string steps = Utf16ToUtf8(path);
+  // An empty step ("a//b", a leading or trailing "/") matches nothing.
+  if (steps.front() == '/' || steps.back() == '/' || steps.find("//") != steps.npos) return nullptr;
+  return SelectFrom(start, steps);
 }
 
 std::u16string AttributeValue(xmlAttr* attribute) {
+  // The usual value, one text node, is read in place.
+  const xmlNode* only = attribute->children;
+  if (only != nullptr && only->next == nullptr && only->type == XML_TEXT_NODE) {
+    return Widen(only->content);
+  }
   XmlCharPtr value(xmlNodeGetContent(reinterpret_cast<xmlNode*>(attribute)));
   return Widen(value.get());
 }
@@ -208,7 +219,7 @@ std::optional<std::u16string> XmlNode::attribute(std::u16string_view qualified_n
   const std::string wanted = Utf16ToUtf8(qualified_name);
   for (xmlAttr* attribute = AsNode(node_)->properties; attribute != nullptr;
        attribute = attribute->next) {
-    if (QualifiedName(attribute->name, attribute->ns) == wanted) return AttributeValue(attribute);
+    if (HasQualifiedName(attribute->name, attribute->ns, wanted)) return AttributeValue(attribute);
   }
   return std::nullopt;
 }
@@ -260,6 +271,7 @@ bool XmlDocument::LoadXml(std::u16string_view text) {
 
 bool XmlDocument::LoadXmlUtf8(std::string_view text) {
   if (!impl_) impl_ = std::make_unique<Impl>();
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   impl_->doc = ParseMemory(text, "UTF-8", kParseOptions | XML_PARSE_IGNORE_ENC);
   return impl_->doc != nullptr;
 }

@@ -1,5 +1,6 @@
 // The XML reader: any text, as UTF-8 or as UTF-16 units, parses or is
-// refused without harm, and every node of what parsed can be walked.
+// refused without harm, every node of what parsed can be walked, and bytes
+// parse as their UTF-16 decoding does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "platform/text.h"
 #include "platform/xml_document.h"
 
 namespace {
@@ -67,5 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   XmlDocument utf16_document;
   Exercise(utf16_document, utf16_document.LoadXml(reelpost::fuzz::AsUtf16(data, size)));
+
+  // Bytes parse as their decoding would, with or without the round trip.
+  XmlDocument bytes_document;
+  XmlDocument decoded_document;
+  const bool bytes_loaded = bytes_document.LoadXmlBytes(text);
+  const bool decoded_loaded = decoded_document.LoadXml(reelpost::platform::Utf8ToUtf16(text));
+  Exercise(bytes_document, bytes_loaded);
+  Require(bytes_loaded == decoded_loaded, "bytes load as their decoded text does");
+  Require(bytes_document.root().name() == decoded_document.root().name() &&
+              bytes_document.root().text() == decoded_document.root().text(),
+          "bytes give the document of their decoded text");
   return 0;
 }

@@ -13,9 +13,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -36,6 +34,7 @@
 
 #include "sink_stream.h"
 #include "tls/certificate_authority.h"
+#include "tls/server_context.h"
 #include "token_bucket.h"
 
 namespace reelpost::bench {
@@ -239,34 +238,16 @@ class Connection {
   std::string pending_;
 };
 
-struct SslCtxFree {
-  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-using SslContext = std::unique_ptr<SSL_CTX, SslCtxFree>;
-
-SslContext MakeTlsContext(const Options& options) {
+// Writes the fresh CA's certificate where the clients will look for it.
+tls::SslContextPtr MakeTlsContext(const Options& options) {
   const tls::ServerCredentials credentials = tls::MakeServerCredentials({options.name});
   std::ofstream(options.tls_ca_file) << credentials.ca_certificate_pem;
-  SslContext context(SSL_CTX_new(TLS_server_method()));
-  std::unique_ptr<BIO, decltype(&BIO_free)> certificate_bio(
-      BIO_new_mem_buf(credentials.server_certificate_pem.data(),
-                      static_cast<int>(credentials.server_certificate_pem.size())),
-      &BIO_free);
-  std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(
-      BIO_new_mem_buf(credentials.server_private_key_pem.data(),
-                      static_cast<int>(credentials.server_private_key_pem.size())),
-      &BIO_free);
-  std::unique_ptr<X509, decltype(&X509_free)> certificate(
-      PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr), &X509_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-  if (!context || !certificate || !key ||
-      SSL_CTX_use_certificate(context.get(), certificate.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1) {
-    std::fprintf(stderr, "bench_sink: cannot set up TLS\n");
+  try {
+    return tls::MakeServerContext(credentials);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_sink: %s\n", error.what());
     std::exit(1);
   }
-  return context;
 }
 
 int Listen(uint16_t& port) {
@@ -317,8 +298,8 @@ int main(int argc, char** argv) {
   using namespace reelpost::bench;
   std::signal(SIGPIPE, SIG_IGN);
   static const Options options = ParseOptions(argc, argv);
-  static SslContext tls;
-  if (!options.tls_ca_file.empty()) tls = MakeTlsContext(options);
+  static reelpost::tls::SslContextPtr tls_context;
+  if (!options.tls_ca_file.empty()) tls_context = MakeTlsContext(options);
   uint16_t port = 0;
   const int listener = Listen(port);
   std::printf("port %u\n", port);
@@ -329,6 +310,6 @@ int main(int argc, char** argv) {
     // Replies go out at once, as a real server's do, not after a delayed ACK.
     const int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    std::thread([fd] { Connection(fd, tls.get(), options).Serve(); }).detach();
+    std::thread([fd] { Connection(fd, tls_context.get(), options).Serve(); }).detach();
   }
 }

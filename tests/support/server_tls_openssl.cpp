@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "support/server_tls.h"
-#include "support/tls_server_context.h"
+#include "tls/server_context.h"
 #include "tls/certificate_authority.h"
 
 namespace reelpost::testing::detail {
@@ -50,7 +50,7 @@ class TlsStream final : public SocketStream {
   }
 
  private:
-  SslPtr ssl_;
+  tls::SslPtr ssl_;
   bool finished_writing_ = false;
 };
 
@@ -59,7 +59,7 @@ class OpenSslServerTls final : public ServerTls {
   OpenSslServerTls(const std::vector<std::string>& names, bool expired)
       : credentials_(tls::MakeServerCredentials(
             names, expired ? tls::Validity::kExpired : tls::Validity::kCurrent)),
-        context_(MakeServerContext(credentials_)) {}
+        context_(tls::MakeServerContext(credentials_)) {}
 
   const std::string& ca_certificate_pem() const override { return credentials_.ca_certificate_pem; }
 
@@ -70,7 +70,7 @@ class OpenSslServerTls final : public ServerTls {
 
  private:
   tls::ServerCredentials credentials_;
-  SslContextPtr context_;
+  tls::SslContextPtr context_;
 };
 
 }  // namespace

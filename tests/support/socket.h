@@ -25,14 +25,24 @@ class Socket {
   explicit Socket(NativeSocket socket) : socket_(socket) {}
   ~Socket() { Close(); }
   Socket(Socket&& other) noexcept : socket_(other.Release()) {}
-  Socket& operator=(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      Close();
+      socket_ = other.Release();
+    }
+    return *this;
+  }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
   NativeSocket get() const { return socket_; }
   bool valid() const { return socket_ != kInvalidSocket; }
-  NativeSocket Release();
-  void Close();
+  NativeSocket Release() {
+    const NativeSocket socket = socket_;
+    socket_ = kInvalidSocket;
+    return socket;
+  }
+  void Close();  // per platform
 
  private:
   NativeSocket socket_ = kInvalidSocket;

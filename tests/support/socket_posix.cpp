@@ -58,20 +58,6 @@ Wait Poll(pollfd* fds, nfds_t count, int timeout_milliseconds) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    socket_ = other.Release();
-  }
-  return *this;
-}
-
-NativeSocket Socket::Release() {
-  const NativeSocket socket = socket_;
-  socket_ = kInvalidSocket;
-  return socket;
-}
-
 void Socket::Close() {
   if (valid()) ::close(socket_);
   socket_ = kInvalidSocket;

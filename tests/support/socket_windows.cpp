@@ -61,20 +61,6 @@ Wait Poll(WSAPOLLFD* fds, ULONG count, int timeout_milliseconds) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    socket_ = other.Release();
-  }
-  return *this;
-}
-
-NativeSocket Socket::Release() {
-  const NativeSocket socket = socket_;
-  socket_ = kInvalidSocket;
-  return socket;
-}
-
 void Socket::Close() {
   if (valid()) ::closesocket(Native(socket_));
   socket_ = kInvalidSocket;

@@ -27,6 +27,7 @@
 #include "platform/http_header_block.h"
 #include "platform/posix/shared_connections.h"
 #include "platform/posix/system_errors.h"
+#include "platform/reply_buffer.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 
@@ -301,11 +302,8 @@ class Transfer final : public HttpTransfer, public Waker {
     bytes_read = 0;
     std::size_t available = 0;
     if (Status status = QueryDataAvailable(available); !status.ok()) return status;
-    const std::size_t count = std::min(available, buffer.size());
-    if (count == 0) return Status::Ok();
-    std::memcpy(buffer.data(), reply_.data() + reply_offset_, count);
-    Consume(count);
-    bytes_read = count;
+    bytes_read = reply_.Take(buffer);
+    if (bytes_read == 0) return Status::Ok();
     // A failure to resume is kept for the next call; these bytes are good.
     (void)ResumeReceiving();
     return Status::Ok();
@@ -548,18 +546,7 @@ class Transfer final : public HttpTransfer, public Waker {
 
   // --- reply buffer -------------------------------------------------------
 
-  std::size_t Buffered() const { return reply_.size() - reply_offset_; }
-
-  void Consume(std::size_t count) {
-    reply_offset_ += count;
-    if (reply_offset_ == reply_.size()) {
-      reply_.clear();
-      reply_offset_ = 0;
-    } else if (reply_offset_ >= kReplyBufferLimit / 4 && reply_offset_ * 2 >= reply_.size()) {
-      reply_.erase(0, reply_offset_);
-      reply_offset_ = 0;
-    }
-  }
+  std::size_t Buffered() const { return reply_.size(); }
 
   // --- status events ------------------------------------------------------
 
@@ -623,7 +610,7 @@ class Transfer final : public HttpTransfer, public Waker {
       recv_paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    reply_.append(data, size);
+    reply_.Append(data, size);
     reply_bytes_ += size;
     Touch();
     return size;
@@ -655,8 +642,10 @@ class Transfer final : public HttpTransfer, public Waker {
     if (!share_) sockets_.push_back(fd);
     // A large send buffer keeps the link busy through the pause after each
     // chunk. Best effort: the default still works.
-    if (const int send_buffer = StreamedSendBufferBytes(); streamed_ && send_buffer > 0) {
-      (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    if (streamed_) {
+      if (const int send_buffer = StreamedSendBufferBytes(); send_buffer > 0) {
+        (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+      }
     }
     return fd;
   }
@@ -775,8 +764,7 @@ class Transfer final : public HttpTransfer, public Waker {
   int32_t pending_status_ = 0;
   int32_t status_code_ = 0;
   bool reply_head_ = false;
-  std::string reply_;
-  std::size_t reply_offset_ = 0;
+  ReplyBuffer reply_;
   bool recv_paused_ = false;
   uint64_t reply_bytes_ = 0;
   uint64_t reported_reply_bytes_ = 0;

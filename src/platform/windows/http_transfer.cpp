@@ -17,11 +17,11 @@
 #include "platform/http_transfer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <limits>
 
 #include "platform/http_header_block.h"
+#include "platform/reply_buffer.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "platform/windows/http_errors.h"
@@ -178,15 +178,7 @@ class Transfer final : public HttpTransfer, public Waker {
     bytes_read = 0;
     std::size_t available = 0;
     if (Status status = QueryDataAvailable(available); !status.ok()) return status;
-    const std::size_t count = std::min(available, buffer.size());
-    if (count == 0) return Status::Ok();
-    std::memcpy(buffer.data(), reply_.data() + reply_offset_, count);
-    reply_offset_ += count;
-    if (reply_offset_ == reply_.size()) {
-      reply_.clear();
-      reply_offset_ = 0;
-    }
-    bytes_read = count;
+    bytes_read = reply_.Take(buffer);
     return Status::Ok();
   }
 
@@ -360,18 +352,14 @@ class Transfer final : public HttpTransfer, public Waker {
         return true;
       }
       body_received_ += outcome.data.size();
-      if (reply_offset_ > 0) {
-        reply_.erase(0, reply_offset_);
-        reply_offset_ = 0;
-      }
-      reply_.append(reinterpret_cast<const char*>(outcome.data.data()), outcome.data.size());
+      reply_.Append(reinterpret_cast<const char*>(outcome.data.data()), outcome.data.size());
       ReportReceived(outcome.data.size());
       if (expected_body_ && body_received_ >= *expected_body_) reply_done_ = true;
       return true;
     });
   }
 
-  std::size_t Buffered() const { return reply_.size() - reply_offset_; }
+  std::size_t Buffered() const { return reply_.size(); }
 
   void ReportReceived(uint64_t bytes) {
     if (bytes == 0) return;
@@ -592,8 +580,7 @@ class Transfer final : public HttpTransfer, public Waker {
   std::optional<uint64_t> expected_body_;
   uint64_t body_received_ = 0;
   bool reply_done_ = false;
-  std::string reply_;
-  std::size_t reply_offset_ = 0;
+  ReplyBuffer reply_;
 };
 
 std::unique_ptr<HttpTransfer> HttpTransfer::Create(

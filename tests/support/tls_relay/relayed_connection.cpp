@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "support/tls_server_context.h"
+#include "tls/server_context.h"
 
 namespace reelpost::testing::relay {
 namespace {
@@ -212,7 +212,7 @@ void RelayConnection(net::Socket client, uint16_t upstream_port, SSL_CTX* contex
   net::SetNoDelay(upstream.get());
   SetNonBlocking(client.get());
   SetNonBlocking(upstream.get());
-  detail::SslPtr ssl(SSL_new(context));
+  tls::SslPtr ssl(SSL_new(context));
   if (!ssl || SSL_set_fd(ssl.get(), client.get()) != 1) return;
   SSL_set_accept_state(ssl.get());
   SSL_set_mode(ssl.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);

@@ -11,7 +11,7 @@ TlsListener::TlsListener(const ListenRequest& request)
     : upstream_port_(request.upstream_port),
       credentials_(tls::MakeServerCredentials(
           request.names, request.expired ? tls::Validity::kExpired : tls::Validity::kCurrent)),
-      context_(detail::MakeServerContext(credentials_)),
+      context_(tls::MakeServerContext(credentials_)),
       listener_(net::ListenOnLoopback()),
       port_(net::LocalPort(listener_.get())) {
   acceptor_ = std::thread([this] { AcceptLoop(); });

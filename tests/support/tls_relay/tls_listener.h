@@ -12,7 +12,7 @@
 
 #include "support/socket.h"
 #include "support/tls_relay_protocol.h"
-#include "support/tls_server_context.h"
+#include "tls/server_context.h"
 
 namespace reelpost::testing::relay {
 
@@ -38,7 +38,7 @@ class TlsListener {
 
   uint16_t upstream_port_;
   tls::ServerCredentials credentials_;
-  detail::SslContextPtr context_;
+  tls::SslContextPtr context_;
   net::Socket listener_;
   uint16_t port_ = 0;
   net::StopSignal stop_;

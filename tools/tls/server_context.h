@@ -1,5 +1,6 @@
-// An OpenSSL server context for credentials of the test certificate
-// authority (Linux only: the in-process TLS servers and the TLS relay).
+// An OpenSSL server context for credentials of the on-the-spot certificate
+// authority: the tests' in-process TLS servers, their TLS relay and the
+// bench's sink.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -8,7 +9,7 @@
 
 #include "tls/certificate_authority.h"
 
-namespace reelpost::testing::detail {
+namespace reelpost::tls {
 
 struct SslContextDeleter {
   void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
@@ -22,6 +23,6 @@ using SslPtr = std::unique_ptr<SSL, SslDeleter>;
 
 // TLS 1.2 and later, presenting the server certificate; throws
 // std::runtime_error when OpenSSL refuses the credentials.
-SslContextPtr MakeServerContext(const tls::ServerCredentials& credentials);
+SslContextPtr MakeServerContext(const ServerCredentials& credentials);
 
-}  // namespace reelpost::testing::detail
+}  // namespace reelpost::tls

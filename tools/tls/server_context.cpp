@@ -1,4 +1,4 @@
-#include "support/tls_server_context.h"
+#include "tls/server_context.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-namespace reelpost::testing::detail {
+namespace reelpost::tls {
 namespace {
 
 template <auto Free>
@@ -29,7 +29,7 @@ BioPtr MemoryBio(const std::string& pem) {
 
 }  // namespace
 
-SslContextPtr MakeServerContext(const tls::ServerCredentials& credentials) {
+SslContextPtr MakeServerContext(const ServerCredentials& credentials) {
   SslContextPtr context(SSL_CTX_new(TLS_server_method()));
   CertificatePtr certificate(PEM_read_bio_X509(MemoryBio(credentials.server_certificate_pem).get(),
                                                nullptr, nullptr, nullptr));
@@ -46,4 +46,4 @@ SslContextPtr MakeServerContext(const tls::ServerCredentials& credentials) {
   return context;
 }
 
-}  // namespace reelpost::testing::detail
+}  // namespace reelpost::tls

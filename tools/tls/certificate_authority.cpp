@@ -16,22 +16,17 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tls/openssl_handles.h"
+
 namespace reelpost::tls {
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* object) const {
-    Free(object);
-  }
-};
-
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using CertificatePtr = std::unique_ptr<X509, Deleter<X509_free>>;
+using detail::BioPtr;
+using detail::CertificatePtr;
+using detail::Deleter;
+using detail::KeyPtr;
 using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME_free>>;
 using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 
 constexpr long kOneHourSeconds = 60L * 60L;

@@ -7,19 +7,14 @@
 
 #include <stdexcept>
 
+#include "tls/openssl_handles.h"
+
 namespace reelpost::tls {
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* object) const {
-    Free(object);
-  }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
-using CertificatePtr = std::unique_ptr<X509, Deleter<X509_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using detail::BioPtr;
+using detail::CertificatePtr;
+using detail::KeyPtr;
 
 BioPtr MemoryBio(const std::string& pem) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));

@@ -36,6 +36,13 @@ namespace reelpost::platform::detail {
 
 inline constexpr std::size_t kReplyBufferLimit = 1u << 20;
 
+// Bounds on a reply head, the same on every backend. A head larger than
+// kMaxReplyHeadBytes, or one still arriving kReplyHeadTimeLimit after its
+// first byte, is a reply not understood (kErrorHttpInvalidServerResponse):
+// a service's heads are well under 2 KiB and arrive in one piece.
+inline constexpr std::size_t kMaxReplyHeadBytes = 64u << 10;
+inline constexpr std::chrono::milliseconds kReplyHeadTimeLimit{30'000};
+
 struct TransferEvent {
   InternetStatus status{};
   std::u16string text;

@@ -209,10 +209,12 @@ class IGDataUploadThread {
 REELPOST_EXPORT IYouTubeInfo* CreateYouTubeInfo();
 REELPOST_EXPORT void ReleaseYouTubeInfo(IYouTubeInfo* account);
 
-// Upload jobs for a signed-in, described account. The account may be
-// released once the call returns; the sink must outlive the run. One upload
-// at a time per process. Null for a null argument or exhausted memory.
-// The second form reaches the sink through a copying proxy.
+// Upload jobs for a signed-in, described account. The job copies what it
+// will send (target, token, metadata, file path) from the account now: the
+// account may describe its next video, be released, or other jobs (of any
+// account) run at the same time. The sink must outlive the run. Null for a
+// null argument or exhausted memory. The second form reaches the sink
+// through a copying proxy.
 REELPOST_EXPORT IGDataUploadThread* CreateGDataUploadThread(BackgroundUploadProgress* sink,
                                                             IYouTubeInfo* account,
                                                             const ReelpostChar* filePath);

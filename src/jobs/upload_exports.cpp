@@ -1,6 +1,6 @@
-// The exported upload entry points. A create call prepares the process-wide
-// upload request configuration from the account and the file, builds the
-// engine and wraps it in a job that has not started; nothing is sent.
+// The exported upload entry points. A create call describes the upload from
+// the account and the file, builds the engine with that description as its
+// own and wraps it in a job that has not started; nothing is sent.
 #include <memory>
 #include <new>
 #include <string>
@@ -18,34 +18,36 @@ namespace {
 
 using reelpost::jobs::GDataUploadThread;
 using reelpost::upload::GDataUploader;
+using reelpost::upload::UploadDescription;
 using reelpost::upload::UploadRequestConfiguration;
 
 enum class SinkRoute { kDirect, kThroughProxy };
 
-// A rejected upload URL leaves the last accepted target in place; the run
-// then reports what the HTTP client finds there.
-void PrepareConfiguration(reelpost::account::YouTubeInfo& account, const ReelpostChar* file_path) {
-  UploadRequestConfiguration& configuration = UploadRequestConfiguration::Instance();
-  configuration.ClearFileParts();
-  configuration.SetUploadTarget(reelpost::platform::AnsiToWide(account.upload_url()));
-  for (const auto& [key, value] : account.upload_parameters()) {
-    configuration.SetFormField(key, value);
-  }
-  configuration.AddFilePart(u"field_uploadfile",
-                            std::u16string(reelpost::platform::WideView(file_path)),
-                            u"application/octet-stream");
+// Everything the job will send, copied now from this account alone: while it
+// runs, the account may describe its next video and other accounts may start
+// jobs of their own. An upload URL the target rules refuse leaves the job
+// without a target, which its run reports; it never borrows another job's.
+UploadDescription DescribeJob(reelpost::account::YouTubeInfo& account,
+                              const ReelpostChar* file_path) {
+  UploadRequestConfiguration job;
+  job.SetUploadTarget(reelpost::platform::AnsiToWide(account.upload_url()));
+  for (const auto& [key, value] : account.upload_parameters()) job.SetFormField(key, value);
+  job.AddFilePart(u"field_uploadfile", std::u16string(reelpost::platform::WideView(file_path)),
+                  u"application/octet-stream");
+  return job.Snapshot();
 }
 
 IGDataUploadThread* CreateJob(BackgroundUploadProgress* sink, IYouTubeInfo* account,
                               const ReelpostChar* file_path, SinkRoute route) {
   if (sink == nullptr || account == nullptr || file_path == nullptr) return nullptr;
   try {
-    PrepareConfiguration(*reelpost::account::YouTubeInfo::FromInterface(account), file_path);
+    UploadDescription description =
+        DescribeJob(*reelpost::account::YouTubeInfo::FromInterface(account), file_path);
     std::unique_ptr<GDataUploader> uploader;
     if (route == SinkRoute::kDirect) {
-      uploader = std::make_unique<GDataUploader>(sink);
+      uploader = std::make_unique<GDataUploader>(sink, std::move(description));
     } else {
-      uploader = std::make_unique<GDataUploader>();
+      uploader = std::make_unique<GDataUploader>(std::move(description));
       uploader->AttachProgressProxy(
           std::make_unique<reelpost::jobs::CUploadProgressProxyWindow>(sink));
     }

@@ -18,12 +18,19 @@ constexpr std::size_t kReplyBlockBytes = 64u << 10;
 
 }  // namespace
 
+GDataUploader::GDataUploader(UploadDescription description, UploadRequestConfiguration& rates)
+    : description_(std::move(description)), rates_(&rates) {}
+
+GDataUploader::GDataUploader(BackgroundUploadProgress* sink, UploadDescription description,
+                             UploadRequestConfiguration& rates)
+    : sink_(sink), description_(std::move(description)), rates_(&rates) {}
+
 GDataUploader::GDataUploader(UploadRequestConfiguration& configuration)
-    : configuration_(&configuration) {}
+    : GDataUploader(configuration.Snapshot(), configuration) {}
 
 GDataUploader::GDataUploader(BackgroundUploadProgress* sink,
                              UploadRequestConfiguration& configuration)
-    : sink_(sink), configuration_(&configuration) {}
+    : GDataUploader(sink, configuration.Snapshot(), configuration) {}
 
 GDataUploader::~GDataUploader() = default;
 
@@ -42,12 +49,12 @@ int32_t GDataUploader::Upload() {
 
 // An upload that cannot be sent as described fails before a connection is
 // made, so nothing of it reaches the network.
-int32_t GDataUploader::Refusal(const UploadDescription& description) const {
-  if (sink_ == nullptr || !DescribesUpload(description.form_fields, description.file_parts)) {
+int32_t GDataUploader::Refusal() const {
+  if (sink_ == nullptr || !DescribesUpload(description_.form_fields, description_.file_parts)) {
     return REELPOST_E_UPLOAD_NOT_DESCRIBED;
   }
-  if (!CredentialsAreSafeHeaderValues(description.form_fields)) return REELPOST_E_INVALID_HEADER;
-  if (!CredentialsFitTheirHeaders(description.form_fields)) return REELPOST_E_INVALID_ARGUMENT;
+  if (!CredentialsAreSafeHeaderValues(description_.form_fields)) return REELPOST_E_INVALID_HEADER;
+  if (!CredentialsFitTheirHeaders(description_.form_fields)) return REELPOST_E_INVALID_ARGUMENT;
   return 0;
 }
 
@@ -55,8 +62,7 @@ int32_t GDataUploader::Refusal(const UploadDescription& description) const {
 // request, so every return closes them request first.
 int32_t GDataUploader::Transact() {
   bad_setting_.clear();
-  const UploadDescription description = configuration_->Snapshot();
-  if (const int32_t refusal = Refusal(description); refusal != 0) return refusal;
+  if (const int32_t refusal = Refusal(); refusal != 0) return refusal;
   using platform::Setting;
   if (const auto bad = platform::FirstInvalidSetting({Setting::kUploadHost, Setting::kWatchHost,
                                                       Setting::kDeveloperKey, Setting::kUseHttps,
@@ -66,7 +72,7 @@ int32_t GDataUploader::Transact() {
   }
   // A deployment that asked for HTTPS never sends the token in the clear,
   // whatever scheme an older sign-in gave the target.
-  if (platform::UseHttps() && !description.secure) return REELPOST_E_INVALID_URL;
+  if (platform::UseHttps() && !description_.secure) return REELPOST_E_INVALID_URL;
 
   // Session with the agent, the long receive time-out and the status
   // handler; connection to the target scheme's port; the POST with the
@@ -75,23 +81,23 @@ int32_t GDataUploader::Transact() {
   session.SetReceiveTimeout(kUploadReceiveTimeout);
   session.SetStatusCallback(
       [this](const platform::StatusNotification& notification) { OnInternetStatus(notification); });
-  platform::HttpConnection connection(session, platform::Utf16ToUtf8(description.host),
-                                      description.secure ? kUploadTlsPort : kUploadPort);
+  platform::HttpConnection connection(session, platform::Utf16ToUtf8(description_.host),
+                                      description_.secure ? kUploadTlsPort : kUploadPort);
   platform::HttpRequest request(connection, "POST",
-                                platform::Utf16ToUtf8(description.path) + kClientSuffix,
-                                description.secure, context());
+                                platform::Utf16ToUtf8(description_.path) + kClientSuffix,
+                                description_.secure, context());
 
   // Fresh boundary, the four headers, the exact body length.
   const std::string boundary = MakeBoundary();
   const std::string headers =
-      *BuildRequestHeaders(description.form_fields, description.file_parts, boundary);
+      *BuildRequestHeaders(description_.form_fields, description_.file_parts, boundary);
   if (const platform::Status status = request.AddHeaders(headers); !status.ok()) {
     return platform::HresultFromStatus(status);
   }
   // While a write or the wait for the reply stalls, the sink is still asked
   // whether to stop, so a host closing during a stall is not held for minutes.
   request.SetPollHook([this] { return sink_->IsCancelled(); });
-  const BodyLength length = ComputeBodyLength(description, boundary);
+  const BodyLength length = ComputeBodyLength(description_, boundary);
   if (const platform::Status status = request.BeginSend(length.body_bytes); !status.ok()) {
     return platform::HresultFromStatus(status);
   }
@@ -99,7 +105,7 @@ int32_t GDataUploader::Transact() {
   // A server may answer before the body is complete (a refusal, then a
   // close); the write or the end then fails, but the status it sent is what
   // the host needs to learn why. A cancelled upload is abandoned unread.
-  int32_t result = SendBody(request, description, boundary, length.file_bytes);
+  int32_t result = SendBody(request, boundary, length.file_bytes);
   if (result == 0) {
     request.SetTimeLimit(kUploadReplyTimeLimit);
     if (const platform::Status status = request.End(); !status.ok()) {
@@ -116,16 +122,15 @@ int32_t GDataUploader::Transact() {
 }
 
 // Atom part, each file part, closing delimiter.
-int32_t GDataUploader::SendBody(platform::HttpRequest& request,
-                                const UploadDescription& description, std::string_view boundary,
+int32_t GDataUploader::SendBody(platform::HttpRequest& request, std::string_view boundary,
                                 uint64_t file_bytes) {
-  if (const int32_t result = WriteAtomPart(request, description.form_fields, boundary);
+  if (const int32_t result = WriteAtomPart(request, description_.form_fields, boundary);
       result != 0) {
     return result;
   }
   TransferTotals totals{.bytes_sent = 0, .bytes = file_bytes};
-  for (const FilePart& part : description.file_parts) {
-    const int32_t result = WriteFilePart(request, *sink_, *configuration_, part, boundary, totals);
+  for (const FilePart& part : description_.file_parts) {
+    const int32_t result = WriteFilePart(request, *sink_, *rates_, part, boundary, totals);
     if (result < 0) return result;
   }
   return WriteAll(request, BuildClosingDelimiter(boundary));

@@ -1,7 +1,12 @@
 // The upload engine: one multipart/related POST of the Atom entry and the
-// file parts of the upload request configuration, run synchronously on the
+// file parts of its own upload description, run synchronously on the
 // calling thread, with the HTTP client's status notifications and the file
 // progress reported to a progress sink on that same thread.
+//
+// An engine takes its description when it is made and never looks at a
+// configuration's description again, so engines made one after another from
+// one configuration, or at once from several, each send what they were made
+// with. Only the rate estimate is read from and left in the configuration.
 #pragma once
 
 #include <chrono>
@@ -43,10 +48,13 @@ class GDataUploader : public Uploader {
  public:
   // No sink yet: AttachProgressProxy gives it one.
   explicit GDataUploader(
-      UploadRequestConfiguration& configuration = UploadRequestConfiguration::Instance());
-  explicit GDataUploader(
-      BackgroundUploadProgress* sink,
-      UploadRequestConfiguration& configuration = UploadRequestConfiguration::Instance());
+      UploadDescription description = {},
+      UploadRequestConfiguration& rates = UploadRequestConfiguration::Instance());
+  GDataUploader(BackgroundUploadProgress* sink, UploadDescription description,
+                UploadRequestConfiguration& rates = UploadRequestConfiguration::Instance());
+  // The description is the configuration's as it is now.
+  explicit GDataUploader(UploadRequestConfiguration& configuration);
+  GDataUploader(BackgroundUploadProgress* sink, UploadRequestConfiguration& configuration);
   ~GDataUploader() override;
   GDataUploader(const GDataUploader&) = delete;
   GDataUploader& operator=(const GDataUploader&) = delete;
@@ -77,17 +85,18 @@ class GDataUploader : public Uploader {
   void OnInternetStatus(const platform::StatusNotification& notification);
 
  private:
-  int32_t Refusal(const UploadDescription& description) const;
+  int32_t Refusal() const;
   int32_t Transact();
-  int32_t SendBody(platform::HttpRequest& request, const UploadDescription& description,
-                   std::string_view boundary, uint64_t file_bytes);
+  int32_t SendBody(platform::HttpRequest& request, std::string_view boundary,
+                   uint64_t file_bytes);
   void RecordHttpStatus(const platform::HttpRequest& request);
   void ReadReply(platform::HttpRequest& request);
   uintptr_t context() const { return reinterpret_cast<uintptr_t>(this); }
 
   BackgroundUploadProgress* sink_ = nullptr;
   std::unique_ptr<OwnedProgressSink> owned_sink_;
-  UploadRequestConfiguration* configuration_;
+  const UploadDescription description_;
+  UploadRequestConfiguration* rates_;
   std::string reply_body_;
   int32_t http_status_ = kNoHttpStatus;
   std::string bad_setting_;

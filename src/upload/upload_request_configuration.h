@@ -1,12 +1,12 @@
-// The one process-wide description of the next upload: where it goes, the
-// form fields that carry its metadata and credentials, the files it sends,
-// and the transfer rate measured by the last file sent to its end.
+// A description of an upload: where it goes, the form fields that carry its
+// metadata and credentials and the files it sends; and the transfer rate
+// measured by the last file sent to its end.
 //
-// The upload entry points fill it on the host's thread just before they make
-// a job; a running transaction takes one Snapshot at its start and reads only
-// that copy afterwards (plus the rate estimate), so the body length it
-// announces always matches the bytes it sends. A mutex keeps every access
-// well-defined even when a host breaks the one-upload-at-a-time rule.
+// The upload entry points fill a configuration of the job's own and hand its
+// Snapshot to the engine, which sends exactly that copy: jobs running at once
+// never see each other's target, fields or files. The process-wide instance
+// keeps only what jobs share on purpose, the rate estimate that seeds the
+// next file's time estimates. A mutex guards every access.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,8 @@ struct UploadDescription {
 
 class UploadRequestConfiguration {
  public:
-  // The process-wide instance every engine made by the entry points uses.
+  // The process-wide instance whose rate estimate every engine made by the
+  // entry points reads and leaves.
   static UploadRequestConfiguration& Instance();
 
   UploadRequestConfiguration() = default;

@@ -211,7 +211,8 @@ TEST_F(UploadJobTest, DeveloperKeyThatWouldAddAHeaderEndsTheRunUnsent) {
   EXPECT_EQ(upload_.ConnectionCount(), 0u);
 }
 
-TEST_F(UploadJobTest, TheLatestCreateCallDecidesWhatIsSent) {
+// A later create call must not change what an earlier job sends.
+TEST_F(UploadJobTest, EachJobSendsTheFileItWasMadeWith) {
   const std::string first = File("first.mp4", "first");
   const std::string second = File("second.mp4", "second");
   AccountPtr account = SignedInAccount();
@@ -223,7 +224,7 @@ TEST_F(UploadJobTest, TheLatestCreateCallDecidesWhatIsSent) {
   ASSERT_TRUE(earlier->Start());
   EXPECT_EQ(earlier->Wait(), 0u);
   ASSERT_TRUE(upload_.WaitForRequests(1, std::chrono::seconds(30)));
-  EXPECT_EQ(upload_.Requests()[0].Header("Slug"), "second.mp4");
+  EXPECT_EQ(upload_.Requests()[0].Header("Slug"), "first.mp4");
 }
 
 TEST_F(UploadJobTest, NullArgumentsAndNullReleaseAreRefusedQuietly) {

@@ -88,7 +88,10 @@ int32_t GDataUploader::Transact() {
                                 description_.secure, context());
 
   // Fresh boundary, the four headers, the exact body length.
-  const std::string boundary = MakeBoundary();
+  std::string boundary;
+  if (const platform::Status status = MakeBoundary(description, boundary); !status.ok()) {
+    return platform::HresultFromStatus(status);
+  }
   const std::string headers =
       *BuildRequestHeaders(description_.form_fields, description_.file_parts, boundary);
   if (const platform::Status status = request.AddHeaders(headers); !status.ok()) {

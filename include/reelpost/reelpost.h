@@ -280,6 +280,9 @@ struct ReelpostFailure {
   ReelpostChar errorDomain[REELPOST_MAX_ERROR_DOMAIN];
   ReelpostChar errorCode[REELPOST_MAX_ERROR_CODE];
   ReelpostChar errorLocation[REELPOST_MAX_ERROR_LOCATION];
+  // A resumable upload: the sends and session exchanges it tried (0 for a
+  // single-request upload or an account operation).
+  uint32_t attempts;
 };
 
 // What made the account's last Login, FetchCategories, CreatePlaylist,
@@ -300,5 +303,82 @@ REELPOST_EXPORT int32_t ReelpostLoginWithCaptcha(IYouTubeInfo* account, const Re
 // The same for a finished upload job (after Wait or Run returned). A reply
 // of 2xx that names no video counts as a reply not understood.
 REELPOST_EXPORT int32_t ReelpostGetUploadFailure(IGDataUploadThread* job, ReelpostFailure* failure);
+
+// ---------------------------------------------------------------------------
+// Resumable uploads.
+//
+// By default a job sends the file in one multipart POST, and a lost
+// connection loses everything sent. A resumable upload first opens a session
+// on the upload host (a POST of the video's description, answered with the
+// session's address), then PUTs the file's bytes to that address; after a
+// reset, a time-out, a reply cut short or a 500, 502, 503 or 504 it asks the
+// service how many bytes it holds and sends only the rest. The service's
+// count is trusted, never the library's own. A session the service no
+// longer knows (404, 410) is replaced by one new session from byte 0, once;
+// any other 4xx ends the upload as refused, without retrying.
+//
+// Waits between attempts grow from 1 s to at most 60 s (drawn at random up
+// to that bound) and start again at 1 s once an attempt moved bytes the
+// service acknowledged; the job gives up after 8 attempts in a row that moved
+// none, or 30 minutes without one, with the last attempt's result. IsCancelled
+// is asked every 500 ms during a wait. Before every resumed send the file
+// must still have the size and modification time it had at the start, else
+// the result is REELPOST_E_FILE_CHANGED. The session address must be on the
+// upload host, with the scheme REELPOST_USE_HTTPS gives and its own port;
+// any other is refused before anything is sent to it (the PUTs carry the
+// auth token).
+//
+// The sink hears OnFileStart, OnFileComplete and OnBackgroundUploadComplete
+// once per job, as in a single-request upload. The connection events (0 to
+// 9) come once per exchange: the session's POST, each PUT, each question
+// where the service stands. fileBytesSent and totalBytesSent never go back:
+// after a resume they stay at the last value reported until the bytes sent
+// pass it. The result, GetHttpStatus and GetWatchUrl are the last
+// exchange's, read as a single-request upload's are.
+//
+// REELPOST_UPLOAD_MODE=resumable in the environment makes it every job's
+// default ("single", the default, keeps the one POST; any other value fails
+// the upload with REELPOST_E_BAD_SETTING before anything is sent).
+// ---------------------------------------------------------------------------
+
+inline constexpr int32_t REELPOST_UPLOAD_MODE_DEFAULT = 0;  // as REELPOST_UPLOAD_MODE says
+inline constexpr int32_t REELPOST_UPLOAD_MODE_SINGLE = 1;
+inline constexpr int32_t REELPOST_UPLOAD_MODE_RESUMABLE = 2;
+
+// Largest session address, in units including the terminator.
+inline constexpr uint32_t REELPOST_MAX_SESSION_URL = 2048;
+
+// Chooses the job's mode. 1 on success; 0 for a null job, an unknown mode,
+// or a job already started or run.
+REELPOST_EXPORT int32_t ReelpostSetUploadMode(IGDataUploadThread* job, int32_t mode);
+
+// Makes the job resumable and continues the session at `sessionUrl`, which
+// an earlier job (perhaps of an earlier process) opened for the same file:
+// the job first asks the service where it stands. 1 on success; 0 for a null
+// argument, an address longer than REELPOST_MAX_SESSION_URL - 1 units, or a
+// job already started or run. An address the rules above refuse fails the
+// run with REELPOST_E_INVALID_URL, sending nothing.
+REELPOST_EXPORT int32_t ReelpostResumeUploadSession(IGDataUploadThread* job,
+                                                    const ReelpostChar* sessionUrl);
+
+// Set `size` to sizeof(ReelpostResumableProgress) before the call; fields
+// past it are not written. Fields may be added at the end.
+struct ReelpostResumableProgress {
+  uint32_t size;
+  uint32_t attempts;            // sends and session exchanges tried so far
+  uint32_t fruitlessAttempts;   // of them, the last ones in a row that moved no acknowledged byte
+  uint32_t nextAttemptMs;       // while waiting: milliseconds until the next attempt; else 0
+  uint64_t bytesAcknowledged;   // file bytes the service said it holds
+  uint64_t bytesSent;           // file bytes sent in all, those sent again included
+  // The session's address once the service gave one (keep it to resume
+  // after a crash); empty before.
+  ReelpostChar sessionUrl[REELPOST_MAX_SESSION_URL];
+};
+
+// The progress of a resumable job, while it runs (from any thread) or after.
+// 1 when `progress` was filled; 0 for a null argument, a size too small for
+// the first field, or a job that is not resumable.
+REELPOST_EXPORT int32_t ReelpostGetResumableProgress(IGDataUploadThread* job,
+                                                     ReelpostResumableProgress* progress);
 
 #endif  // REELPOST_REELPOST_H

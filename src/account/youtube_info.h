@@ -34,6 +34,7 @@ class YouTubeInfo final : public IYouTubeInfo {
 
   // Read access for the upload entry points.
   const std::string& upload_url() const { return upload_url_; }
+  const std::u16string& user_name() const { return user_name_; }
   const UploadParameters& upload_parameters() const { return upload_parameters_; }
 
   // Read access for the catalogue and for diagnostics.

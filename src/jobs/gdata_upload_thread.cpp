@@ -73,7 +73,19 @@ GDataUploadThread* GDataUploadThread::FromInterface(IGDataUploadThread* job) {
   return static_cast<GDataUploadThread*>(job);
 }
 
+bool GDataUploadThread::Start() {
+  began_ = true;
+  return Thread::Start();
+}
+
+bool GDataUploadThread::BeforeRun(const std::function<void(upload::GDataUploader&)>& change) {
+  if (began_) return false;
+  change(*uploader_);
+  return true;
+}
+
 int32_t GDataUploadThread::Run() {
+  began_ = true;
   const int32_t result = uploader_->Upload();
   result_ = result;
   ran_ = true;
@@ -117,6 +129,7 @@ platform::Failure GDataUploadThread::failure() const {
   }
   if (result_ != 0) failure.win32_error = platform::Win32ErrorOfHresult(result_);
   failure.http_status = status;
+  failure.attempts = uploader_->resumable_progress().attempts;
   // The service said no, maybe before the body was complete: a refusal all
   // the same, with its error document when it sent one.
   if (failure.failed() && failure.kind != FailureKind::kCancelled && status >= 400) {

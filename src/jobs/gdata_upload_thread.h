@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,10 +43,13 @@ class GDataUploadThread final : public IGDataUploadThread, public Thread {
   void GetWatchUrl(ReelpostChar* buffer) override;
   int32_t Run() override;
   uint32_t Wait() override { return Thread::Wait(); }
-  bool Start() override { return Thread::Start(); }
+  bool Start() override;
   int32_t GetHttpStatus() override;
 
   const upload::GDataUploader& uploader() const { return *uploader_; }
+  // Lets `change` set the engine up; false, changing nothing, once the job
+  // was started or run.
+  bool BeforeRun(const std::function<void(upload::GDataUploader&)>& change);
   // Why the last run failed; no failure before a run ended or after one
   // that published a video.
   platform::Failure failure() const;
@@ -53,6 +57,7 @@ class GDataUploadThread final : public IGDataUploadThread, public Thread {
  private:
   std::unique_ptr<upload::GDataUploader> uploader_;
   BackgroundUploadProgress* sink_;
+  std::atomic<bool> began_{false};
   std::atomic<bool> ran_{false};
   int32_t result_ = 0;  // written by the run, read after Wait
 };

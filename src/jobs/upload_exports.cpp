@@ -1,11 +1,13 @@
 // The exported upload entry points. A create call describes the upload from
 // the account and the file, builds the engine with that description as its
 // own and wraps it in a job that has not started; nothing is sent.
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "account/host_failure.h"
+#include "account/sized_struct_writer.h"
 #include "account/youtube_info.h"
 #include "jobs/gdata_upload_thread.h"
 #include "jobs/progress_proxy.h"
@@ -34,7 +36,9 @@ UploadDescription DescribeJob(reelpost::account::YouTubeInfo& account,
   for (const auto& [key, value] : account.upload_parameters()) job.SetFormField(key, value);
   job.AddFilePart(u"field_uploadfile", std::u16string(reelpost::platform::WideView(file_path)),
                   u"application/octet-stream");
-  return job.Snapshot();
+  UploadDescription description = job.Snapshot();
+  description.user_name = account.user_name();
+  return description;
 }
 
 IGDataUploadThread* CreateJob(BackgroundUploadProgress* sink, IYouTubeInfo* account,
@@ -71,6 +75,66 @@ IGDataUploadThread* CreateGDataUploadThread2(BackgroundUploadProgress* sink, IYo
 
 void ReleaseGDataUploadThread(IGDataUploadThread* job) {
   std::unique_ptr<GDataUploadThread> owned(GDataUploadThread::FromInterface(job));
+}
+
+int32_t ReelpostSetUploadMode(IGDataUploadThread* job, int32_t mode) {
+  using reelpost::upload::UploadMode;
+  if (job == nullptr) return 0;
+  UploadMode chosen = UploadMode::kFromSetting;
+  switch (mode) {
+    case REELPOST_UPLOAD_MODE_DEFAULT:
+      chosen = UploadMode::kFromSetting;
+      break;
+    case REELPOST_UPLOAD_MODE_SINGLE:
+      chosen = UploadMode::kSingle;
+      break;
+    case REELPOST_UPLOAD_MODE_RESUMABLE:
+      chosen = UploadMode::kResumable;
+      break;
+    default:
+      return 0;
+  }
+  return GDataUploadThread::FromInterface(job)->BeforeRun(
+             [chosen](GDataUploader& uploader) { uploader.set_mode(chosen); })
+             ? 1
+             : 0;
+}
+
+int32_t ReelpostResumeUploadSession(IGDataUploadThread* job, const ReelpostChar* sessionUrl) {
+  if (job == nullptr || sessionUrl == nullptr) return 0;
+  try {
+    std::u16string url(reelpost::platform::WideView(sessionUrl));
+    if (url.empty() || url.size() >= REELPOST_MAX_SESSION_URL) return 0;
+    return GDataUploadThread::FromInterface(job)->BeforeRun(
+               [&url](GDataUploader& uploader) { uploader.ResumeSession(std::move(url)); })
+               ? 1
+               : 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int32_t ReelpostGetResumableProgress(IGDataUploadThread* job,
+                                     ReelpostResumableProgress* progress) {
+  if (job == nullptr || progress == nullptr ||
+      progress->size < offsetof(ReelpostResumableProgress, attempts) + sizeof(uint32_t)) {
+    return 0;
+  }
+  try {
+    const GDataUploader& uploader = GDataUploadThread::FromInterface(job)->uploader();
+    if (!uploader.UsesResumableSession()) return 0;
+    const reelpost::upload::ResumableProgress now = uploader.resumable_progress();
+    const reelpost::account::SizedStructWriter writer(*progress);
+    writer.Number(progress->attempts, now.attempts);
+    writer.Number(progress->fruitlessAttempts, now.fruitless_attempts);
+    writer.Number(progress->nextAttemptMs, now.next_attempt_ms);
+    writer.Number(progress->bytesAcknowledged, now.bytes_acknowledged);
+    writer.Number(progress->bytesSent, now.bytes_sent);
+    writer.Text(progress->sessionUrl, now.session_url);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
 }
 
 int32_t ReelpostGetUploadFailure(IGDataUploadThread* job, ReelpostFailure* failure) {

@@ -34,6 +34,7 @@ struct Failure {
   std::u16string service_error, service_url, captcha_token, captcha_url;
   // A GData error document: its first error's domain, code and location.
   std::u16string error_domain, error_code, error_location;
+  uint32_t attempts = 0;  // a resumable upload's sends and session exchanges
 
   bool failed() const { return kind != FailureKind::kNone; }
 };

@@ -42,6 +42,8 @@ class InputFile {
   // The open file's modification time as the system reports it now; none
   // when the file is not open or the system cannot say.
   std::optional<FileTime> ModificationTime() const;
+  // Moves the read position to `offset` bytes from the start.
+  Status Seek(uint64_t offset);
   // Reads up to buffer.size() bytes; bytes_read 0 means end of file.
   Status Read(std::span<std::byte> buffer, std::size_t& bytes_read);
   void Close();

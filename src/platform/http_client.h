@@ -166,6 +166,10 @@ class HttpRequest {
 
   // The reply's status code, once a reply head has arrived.
   std::optional<int32_t> StatusCode() const;
+  // The value of the reply's first header line named `name` (ASCII case
+  // ignored), without surrounding blanks; nothing before a reply head
+  // arrived or when it has no such line.
+  std::optional<std::string> ReplyHeader(std::string_view name) const;
 
   // Every blocking call of the request, from the next one on.
   void SetPollHook(PollHook hook);

@@ -62,6 +62,26 @@ std::string_view HeaderValue(std::string_view line) {
   return colon == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(colon + 1));
 }
 
+void CollectReplyHeadLine(std::string_view line, std::vector<std::string>& lines) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    lines.clear();
+  } else if (!line.empty()) {
+    lines.emplace_back(line);
+  }
+}
+
+std::vector<std::string> ReplyHeadLines(std::string_view head) {
+  std::vector<std::string> lines;
+  while (!head.empty()) {
+    const std::size_t end = head.find('\n');
+    CollectReplyHeadLine(head.substr(0, end), lines);
+    if (end == std::string_view::npos) break;
+    head.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
 std::vector<std::string_view> FindHeaders(const std::vector<std::string>& lines,
                                           std::string_view name) {
   std::vector<std::string_view> values;

@@ -25,6 +25,14 @@ std::string_view HeaderValue(std::string_view line);
 std::vector<std::string_view> FindHeaders(const std::vector<std::string>& lines,
                                           std::string_view name);
 
+// Takes one line of a reply head as it arrived (line end included or not):
+// a status line starts the list again, since an interim reply's lines are
+// not the final reply's; a blank line adds nothing; any other line is kept
+// without its line end.
+void CollectReplyHeadLine(std::string_view line, std::vector<std::string>& lines);
+// Every header line of a whole reply head, in order.
+std::vector<std::string> ReplyHeadLines(std::string_view head);
+
 // Whole decimal number of a Content-Length value; nothing when it is not one.
 std::optional<uint64_t> ParseContentLength(std::string_view value);
 

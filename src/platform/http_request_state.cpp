@@ -154,6 +154,13 @@ std::optional<int32_t> RequestState::StatusCode() const {
   return transfer_ ? transfer_->status_code() : std::nullopt;
 }
 
+std::optional<std::string> RequestState::ReplyHeader(std::string_view name) const {
+  if (!transfer_ || !transfer_->status_code()) return std::nullopt;
+  const std::vector<std::string_view> values = FindHeaders(transfer_->reply_header_lines(), name);
+  if (values.empty()) return std::nullopt;
+  return std::string(values.front());
+}
+
 Status RequestState::QueryDataAvailable(std::size_t& bytes_available) {
   bytes_available = 0;
   Call call(*this);

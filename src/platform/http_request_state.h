@@ -49,6 +49,7 @@ struct RequestState {
   Status Write(std::span<const std::byte> piece, std::size_t& bytes_written);
   Status End();
   std::optional<int32_t> StatusCode() const;
+  std::optional<std::string> ReplyHeader(std::string_view name) const;
   void SetPollHook(PollHook hook);
   void SetTimeLimit(std::chrono::milliseconds limit);
   Status QueryDataAvailable(std::size_t& bytes_available);

@@ -88,6 +88,9 @@ class HttpTransfer {
   virtual void SetDeadline(std::chrono::steady_clock::time_point deadline) = 0;
 
   virtual std::optional<int32_t> status_code() const = 0;
+  // The header lines of the reply head (no status line, no line ends), once
+  // it arrived.
+  virtual const std::vector<std::string>& reply_header_lines() const = 0;
   virtual Status QueryDataAvailable(std::size_t& bytes_available) = 0;
   virtual Status Read(std::span<std::byte> buffer, std::size_t& bytes_read) = 0;
 

@@ -85,6 +85,8 @@ bool IsValidValue(Setting setting, const std::string& value) {
       return ParseConnectTo(value).has_value();
     case Setting::kUseHttps:
       return value == "0" || value == "1";
+    case Setting::kUploadMode:
+      return value == "single" || value == "resumable";
   }
   return false;
 }
@@ -100,6 +102,10 @@ std::string DeveloperKey() {
 }
 
 bool UseHttps() { return SettingOrDefault("REELPOST_USE_HTTPS", defaults::kUseHttps) != "0"; }
+
+bool ResumableUploads() {
+  return SettingOrDefault("REELPOST_UPLOAD_MODE", defaults::kUploadMode) == "resumable";
+}
 
 std::optional<std::vector<std::string>> ConnectTo() {
   const auto value = Environment("REELPOST_CONNECT_TO");
@@ -123,6 +129,8 @@ const char* VariableName(Setting setting) {
       return "REELPOST_CONNECT_TO";
     case Setting::kUseHttps:
       return "REELPOST_USE_HTTPS";
+    case Setting::kUploadMode:
+      return "REELPOST_UPLOAD_MODE";
   }
   return "";
 }

@@ -23,6 +23,10 @@ std::string DeveloperKey();  // REELPOST_DEVELOPER_KEY: 98 of [A-Za-z0-9_-]
 // HTTPS, so a typo never sends the auth token in the clear.
 bool UseHttps();
 
+// REELPOST_UPLOAD_MODE: "resumable" makes uploads use the resumable
+// protocol; "single" (the default) keeps the one multipart POST.
+bool ResumableUploads();
+
 // REELPOST_CONNECT_TO: entries "HOST:PORT:CONNECT_HOST:CONNECT_PORT"; empty
 // when unset, nothing when any entry is malformed.
 std::optional<std::vector<std::string>> ConnectTo();
@@ -38,6 +42,7 @@ enum class Setting {
   kDeveloperKey,
   kConnectTo,
   kUseHttps,
+  kUploadMode,
 };
 
 // The environment variable behind a setting.

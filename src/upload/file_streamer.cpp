@@ -77,13 +77,15 @@ class FileTransfer {
  public:
   FileTransfer(platform::HttpRequest& request, BackgroundUploadProgress& sink,
                UploadRequestConfiguration& configuration, const std::u16string& file_path,
-               platform::InputFile& file, TransferTotals& totals)
+               platform::InputFile& file, TransferTotals& totals, uint64_t first_byte)
       : request_(request),
         sink_(sink),
         configuration_(configuration),
         file_path_(file_path),
         file_(file),
-        totals_(totals) {}
+        totals_(totals),
+        first_byte_(first_byte),
+        file_bytes_sent_(first_byte) {}
 
   int32_t Run() {
     file_bytes_ = file_.Size();
@@ -158,7 +160,7 @@ class FileTransfer {
   void ReportOncePerTick() {
     const uint64_t tick = clock_.Tick();
     if (tick == last_tick_) return;
-    rate_ = file_bytes_sent_ / (tick - start_tick_);
+    rate_ = (file_bytes_sent_ - first_byte_) / (tick - start_tick_);
     EstimateTimeLeft();
     Report(file_bytes_sent_);
     last_tick_ = tick;
@@ -183,9 +185,11 @@ class FileTransfer {
   }
 
   void Report(uint64_t file_bytes_sent) {
-    sink_.OnFileProgress(platform::ToHost(file_path_.c_str()), Saturate(file_bytes_sent),
+    totals_.file_bytes_shown = std::max(totals_.file_bytes_shown, file_bytes_sent);
+    totals_.bytes_shown = std::max(totals_.bytes_shown, totals_.bytes_sent);
+    sink_.OnFileProgress(platform::ToHost(file_path_.c_str()), Saturate(totals_.file_bytes_shown),
                          Saturate(file_bytes_), Saturate(file_ticks_left_),
-                         Saturate(totals_.bytes_sent), Saturate(totals_.bytes),
+                         Saturate(totals_.bytes_shown), Saturate(totals_.bytes),
                          Saturate(total_ticks_left_), Saturate(rate_));
   }
 
@@ -195,11 +199,12 @@ class FileTransfer {
   const std::u16string& file_path_;
   platform::InputFile& file_;
   TransferTotals& totals_;
+  const uint64_t first_byte_;
   TickClock clock_;
   ChunkBuffer buffer_;
   uint64_t file_bytes_ = 0;
   std::optional<platform::FileTime> modified_;
-  uint64_t file_bytes_sent_ = 0;
+  uint64_t file_bytes_sent_;
   uint64_t rate_ = 0;
   uint64_t start_tick_ = 0;
   uint64_t last_tick_ = 0;
@@ -257,8 +262,8 @@ int32_t WriteFilePart(platform::HttpRequest& request, BackgroundUploadProgress& 
 
 int32_t StreamFile(platform::HttpRequest& request, BackgroundUploadProgress& sink,
                    UploadRequestConfiguration& configuration, const std::u16string& file_path,
-                   platform::InputFile& file, TransferTotals& totals) {
-  return FileTransfer(request, sink, configuration, file_path, file, totals).Run();
+                   platform::InputFile& file, TransferTotals& totals, uint64_t first_byte) {
+  return FileTransfer(request, sink, configuration, file_path, file, totals, first_byte).Run();
 }
 
 }  // namespace reelpost::upload

@@ -37,6 +37,10 @@ uint32_t NextChunkSize(uint32_t chunk_bytes, uint32_t write_ms);
 struct TransferTotals {
   uint64_t bytes_sent = 0;  // file bytes written so far
   uint64_t bytes = 0;       // sum of all file sizes
+  // The highest counts reported so far. A send that resumes behind them
+  // reports them until it passes them, so a host's counts never go back.
+  uint64_t file_bytes_shown = 0;
+  uint64_t bytes_shown = 0;
 };
 
 // The whole piece handed to the request, or the converted error.
@@ -52,13 +56,14 @@ int32_t WriteFilePart(platform::HttpRequest& request, BackgroundUploadProgress& 
                       UploadRequestConfiguration& configuration, const FilePart& part,
                       std::string_view boundary, TransferTotals& totals);
 
-// Sends the file's bytes until a read returns none. Returns 0,
-// E_UPLOAD_CANCELLED, REELPOST_E_OUT_OF_MEMORY, REELPOST_E_FILE_CHANGED (the
-// size or, at the end, the modification time differs from the start's) or a
-// converted error. A file sent to its end leaves its rate as the
-// configuration's estimate.
+// Sends the file's bytes from `first_byte` (where the file is positioned)
+// until a read returns none. Returns 0, E_UPLOAD_CANCELLED,
+// REELPOST_E_OUT_OF_MEMORY, REELPOST_E_FILE_CHANGED (the size or, at the
+// end, the modification time differs from the start's) or a converted
+// error. A file sent to its end leaves its rate as the configuration's
+// estimate.
 int32_t StreamFile(platform::HttpRequest& request, BackgroundUploadProgress& sink,
                    UploadRequestConfiguration& configuration, const std::u16string& file_path,
-                   platform::InputFile& file, TransferTotals& totals);
+                   platform::InputFile& file, TransferTotals& totals, uint64_t first_byte = 0);
 
 }  // namespace reelpost::upload

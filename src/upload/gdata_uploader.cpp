@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "upload/file_streamer.h"
 #include "upload/multipart_body.h"
+#include "upload/resumable_transaction.h"
 
 namespace reelpost::upload {
 namespace {
@@ -37,6 +38,21 @@ GDataUploader::~GDataUploader() = default;
 void GDataUploader::AttachProgressProxy(std::unique_ptr<OwnedProgressSink> proxy) {
   owned_sink_ = std::move(proxy);
   sink_ = owned_sink_.get();
+}
+
+void GDataUploader::ResumeSession(std::u16string session_url) {
+  mode_ = UploadMode::kResumable;
+  resume_session_ = std::move(session_url);
+}
+
+bool GDataUploader::UsesResumableSession() const {
+  if (mode_ == UploadMode::kFromSetting) return platform::ResumableUploads();
+  return mode_ == UploadMode::kResumable;
+}
+
+ResumableProgress GDataUploader::resumable_progress() const {
+  std::lock_guard lock(progress_mutex_);
+  return progress_;
 }
 
 int32_t GDataUploader::Upload() {
@@ -70,9 +86,16 @@ int32_t GDataUploader::Transact() {
     bad_setting_ = platform::VariableName(*bad);
     return REELPOST_E_BAD_SETTING;
   }
+  // The mode fails closed: an unusable value never falls back to one POST.
+  if (mode_ == UploadMode::kFromSetting &&
+      platform::FirstInvalidSetting({Setting::kUploadMode})) {
+    bad_setting_ = platform::VariableName(Setting::kUploadMode);
+    return REELPOST_E_BAD_SETTING;
+  }
   // A deployment that asked for HTTPS never sends the token in the clear,
   // whatever scheme an older sign-in gave the target.
   if (platform::UseHttps() && !description_.secure) return REELPOST_E_INVALID_URL;
+  if (UsesResumableSession()) return ResumableTransaction(*this).Run();
 
   // Session with the agent, the long receive time-out and the status
   // handler; connection to the target scheme's port; the POST with the
@@ -89,7 +112,7 @@ int32_t GDataUploader::Transact() {
 
   // Fresh boundary, the four headers, the exact body length.
   std::string boundary;
-  if (const platform::Status status = MakeBoundary(description, boundary); !status.ok()) {
+  if (const platform::Status status = MakeBoundary(description_, boundary); !status.ok()) {
     return platform::HresultFromStatus(status);
   }
   const std::string headers =

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,20 @@ inline constexpr std::chrono::milliseconds kUploadReplyTimeLimit{600'000};
 // A reply beyond this is not kept: an upload reply is one Atom entry.
 inline constexpr std::size_t kMaxReplyBytes = 4u << 20;
 inline constexpr int32_t kNoHttpStatus = -1;
+
+// How a job sends its file: as the deployment's REELPOST_UPLOAD_MODE says,
+// in one multipart POST, or through a resumable session.
+enum class UploadMode { kFromSetting, kSingle, kResumable };
+
+// Where a resumable upload stands; read from any thread while it runs.
+struct ResumableProgress {
+  uint32_t attempts = 0;
+  uint32_t fruitless_attempts = 0;  // the last ones in a row, no acknowledged byte moved
+  uint32_t next_attempt_ms = 0;     // while waiting before an attempt
+  uint64_t bytes_acknowledged = 0;
+  uint64_t bytes_sent = 0;  // file bytes on the wire in all, resent ones included
+  std::u16string session_url;
+};
 
 // A sink the engine owns and destroys with itself (the progress proxy).
 class OwnedProgressSink : public BackgroundUploadProgress {
@@ -62,8 +77,17 @@ class GDataUploader : public Uploader {
   // The proxy becomes the sink, owned by the engine.
   void AttachProgressProxy(std::unique_ptr<OwnedProgressSink> proxy);
 
-  // Returns 0 whatever the HTTP status, E_UPLOAD_CANCELLED, or a failure
-  // code. Nothing is sent, not even a connection opened, and
+  // Before Upload: how to send, and the session of an earlier upload of the
+  // same file to continue (which makes the upload resumable).
+  void set_mode(UploadMode mode) { mode_ = mode; }
+  void ResumeSession(std::u16string session_url);
+  // The mode an upload started now would use.
+  bool UsesResumableSession() const;
+  ResumableProgress resumable_progress() const;
+
+  // Sends the file in the mode chosen (resumable_transaction.h has the
+  // resumable one). Returns 0 whatever the HTTP status, E_UPLOAD_CANCELLED,
+  // or a failure code. Nothing is sent, not even a connection opened, and
   // REELPOST_E_UPLOAD_NOT_DESCRIBED returned without credentials, a file or a
   // sink; REELPOST_E_INVALID_HEADER when a credential holds CR, LF or NUL;
   // REELPOST_E_BAD_SETTING when a setting the upload needs is unusable;
@@ -85,6 +109,8 @@ class GDataUploader : public Uploader {
   void OnInternetStatus(const platform::StatusNotification& notification);
 
  private:
+  friend class ResumableTransaction;
+
   int32_t Refusal() const;
   int32_t Transact();
   int32_t SendBody(platform::HttpRequest& request, std::string_view boundary,
@@ -101,6 +127,10 @@ class GDataUploader : public Uploader {
   int32_t http_status_ = kNoHttpStatus;
   std::string bad_setting_;
   platform::Status reply_failure_;
+  UploadMode mode_ = UploadMode::kFromSetting;
+  std::u16string resume_session_;
+  mutable std::mutex progress_mutex_;
+  ResumableProgress progress_;
 };
 
 }  // namespace reelpost::upload

@@ -115,7 +115,13 @@ std::optional<std::string> BuildRequestHeaders(const FormFields& fields,
 std::string BuildAtomPart(const FormFields& fields, std::string_view boundary) {
   std::string part = Delimiter(boundary);
   part += "Content-Type: application/atom+xml; charset=UTF-8\r\n\r\n";
-  part += "<?xml version=\"1.0\"  encoding=\"UTF-8\" standalone=\"no\"?>\r\n";
+  part += BuildAtomEntry(fields);
+  part += kCrLf;
+  return part;
+}
+
+std::string BuildAtomEntry(const FormFields& fields) {
+  std::string part = "<?xml version=\"1.0\"  encoding=\"UTF-8\" standalone=\"no\"?>\r\n";
   part += "<entry xmlns=\"";
   part += kAtomNamespace;
   part += "\" \txmlns:media=\"";
@@ -134,7 +140,6 @@ std::string BuildAtomPart(const FormFields& fields, std::string_view boundary) {
   if (FieldOrEmpty(fields, "privacy") == "true") part += "\t\t<yt:private/>\r\n";
   part += "\t</media:group>\r\n";
   part += "</entry>\r\n";
-  part += kCrLf;
   return part;
 }
 

@@ -80,6 +80,9 @@ std::optional<std::string> BuildRequestHeaders(const FormFields& fields,
 // description and keywords are stored escaped already); a missing key is
 // written as an empty value.
 std::string BuildAtomPart(const FormFields& fields, std::string_view boundary);
+// The entry document alone, as the first part carries it (its last line
+// ends with CR LF); a resumable session is opened with it.
+std::string BuildAtomEntry(const FormFields& fields);
 
 std::string BuildFilePartHeader(std::string_view boundary, std::string_view content_type);
 std::string BuildClosingDelimiter(std::string_view boundary);

@@ -39,6 +39,7 @@ struct UploadDescription {
   bool secure = false;  // the target is https (port 443), else http (port 80)
   FormFields form_fields;
   std::vector<FilePart> file_parts;
+  std::u16string user_name;  // the account's; names a resumable session's feed
 };
 
 class UploadRequestConfiguration {

@@ -16,10 +16,11 @@ namespace {
 
 // Every exported symbol, all functions with C linkage: the five entry
 // points and the documented extensions.
-constexpr std::array<std::string_view, 9> kExportedFunctions = {
+constexpr std::array<std::string_view, 12> kExportedFunctions = {
     "CreateYouTubeInfo",        "ReleaseYouTubeInfo",     "CreateGDataUploadThread",
     "CreateGDataUploadThread2", "ReleaseGDataUploadThread", "ReelpostGetVersion",
     "ReelpostGetLastFailure",   "ReelpostLoginWithCaptcha", "ReelpostGetUploadFailure",
+    "ReelpostSetUploadMode",    "ReelpostResumeUploadSession", "ReelpostGetResumableProgress",
 };
 
 // Defined by the toolchain in every shared object.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <utility>
 
 #include "platform/posix/system_errors.h"
@@ -84,6 +85,16 @@ std::optional<FileTime> InputFile::ModificationTime() const {
   if (fd < 0 || ::fstat(fd, &info) != 0) return std::nullopt;
   return FileTime{.seconds = info.st_mtim.tv_sec,
                   .nanoseconds = static_cast<uint32_t>(info.st_mtim.tv_nsec)};
+}
+
+Status InputFile::Seek(uint64_t offset) {
+  const int fd = Descriptor(handle_);
+  if (fd < 0) return Status(kErrorInvalidHandle);
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+      ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return Status(Win32ErrorFromErrno(errno == 0 ? EINVAL : errno));
+  }
+  return Status::Ok();
 }
 
 // Fills the buffer unless the end of the file comes first, as a Windows read

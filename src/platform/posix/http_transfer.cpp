@@ -283,6 +283,9 @@ class Transfer final : public HttpTransfer, public Waker {
   std::optional<int32_t> status_code() const override {
     return reply_head_ ? std::optional<int32_t>(status_code_) : std::nullopt;
   }
+  const std::vector<std::string>& reply_header_lines() const override {
+    return reply_header_lines_;
+  }
 
   Status QueryDataAvailable(std::size_t& bytes_available) override {
     bytes_available = 0;
@@ -594,6 +597,7 @@ class Transfer final : public HttpTransfer, public Waker {
     reply_bytes_ += line.size();
     Touch();
     if (reply_head_) return line.size();  // trailers
+    CollectReplyHeadLine(line, reply_header_lines_);
     if (line.starts_with("HTTP/")) {
       pending_status_ = StatusOfStatusLine(line);
     } else if (line == "\r\n" || line == "\n") {
@@ -763,6 +767,7 @@ class Transfer final : public HttpTransfer, public Waker {
   // Reply.
   int32_t pending_status_ = 0;
   int32_t status_code_ = 0;
+  std::vector<std::string> reply_header_lines_;
   bool reply_head_ = false;
   ReplyBuffer reply_;
   bool recv_paused_ = false;

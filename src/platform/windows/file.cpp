@@ -87,6 +87,17 @@ std::optional<FileTime> InputFile::ModificationTime() const {
       .nanoseconds = static_cast<uint32_t>(units % kFileTimeUnitsPerSecond) * 100};
 }
 
+Status InputFile::Seek(uint64_t offset) {
+  if (handle_ == kNoHandle) return Status(kErrorInvalidHandle);
+  LARGE_INTEGER distance{};
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  if (offset > static_cast<uint64_t>(INT64_MAX) ||
+      !SetFilePointerEx(AsHandle(handle_), distance, nullptr, FILE_BEGIN)) {
+    return Status(static_cast<uint32_t>(GetLastError()));
+  }
+  return Status::Ok();
+}
+
 // Fills the buffer unless the end of the file comes first, so a short count
 // always means the end was reached.
 Status InputFile::Read(std::span<std::byte> buffer, std::size_t& bytes_read) {

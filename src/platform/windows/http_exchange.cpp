@@ -205,6 +205,7 @@ void WinInetExchange::EndRequest(bool expects_body, StepOutcome& outcome) {
     }
     if (const auto head = QueryText(request_.get(), HTTP_QUERY_RAW_HEADERS_CRLF)) {
       outcome.head_bytes = head->size();
+      outcome.header_lines = detail::ReplyHeadLines(*head);
     }
     if (const auto length = QueryText(request_.get(), HTTP_QUERY_CONTENT_LENGTH);
         length && expects_body) {

@@ -48,6 +48,7 @@ struct StepOutcome {
   // Once the reply head arrived:
   int32_t status_code = 0;
   uint64_t head_bytes = 0;
+  std::vector<std::string> header_lines;
   std::optional<uint64_t> content_length;
 };
 

@@ -159,6 +159,9 @@ class Transfer final : public HttpTransfer, public Waker {
   std::optional<int32_t> status_code() const override {
     return reply_head_ ? std::optional<int32_t>(status_code_) : std::nullopt;
   }
+  const std::vector<std::string>& reply_header_lines() const override {
+    return reply_header_lines_;
+  }
 
   Status QueryDataAvailable(std::size_t& bytes_available) override {
     bytes_available = 0;
@@ -326,6 +329,7 @@ class Transfer final : public HttpTransfer, public Waker {
     Status status = Await([this](StepOutcome& outcome) {
       reply_head_ = true;
       status_code_ = outcome.status_code;
+      reply_header_lines_ = std::move(outcome.header_lines);
       if (ExpectsBody(verb_, status_code_)) expected_body_ = outcome.content_length;
       if (expected_body_ == uint64_t{0}) reply_done_ = true;
       ReportReceived(outcome.head_bytes);
@@ -576,6 +580,7 @@ class Transfer final : public HttpTransfer, public Waker {
 
   // Reply.
   bool reply_head_ = false;
+  std::vector<std::string> reply_header_lines_;
   int32_t status_code_ = 0;
   std::optional<uint64_t> expected_body_;
   uint64_t body_received_ = 0;

@@ -13,10 +13,11 @@ namespace {
 constexpr wchar_t kLibrary[] = L"Reelpost.dll";
 
 // The five entry points and the documented extensions.
-constexpr std::array<const char*, 9> kEntryPoints = {
+constexpr std::array<const char*, 12> kEntryPoints = {
     "CreateYouTubeInfo",        "ReleaseYouTubeInfo",       "CreateGDataUploadThread",
     "CreateGDataUploadThread2", "ReleaseGDataUploadThread", "ReelpostGetVersion",
     "ReelpostGetLastFailure",   "ReelpostLoginWithCaptcha", "ReelpostGetUploadFailure",
+    "ReelpostSetUploadMode",    "ReelpostResumeUploadSession", "ReelpostGetResumableProgress",
 };
 
 class LoadedLibrary {

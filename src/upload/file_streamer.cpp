@@ -94,7 +94,7 @@ class FileTransfer {
     start_tick_ = last_tick_ = clock_.Tick();
     if (!buffer_.Allocate(kMinChunkBytes)) return REELPOST_E_OUT_OF_MEMORY;
     EstimateTimeLeft();
-    Report(0);
+    Report(file_bytes_sent_);
     if (sink_.IsCancelled()) return E_UPLOAD_CANCELLED;
     ChunkRead next = ReadChunk();
     for (;;) {

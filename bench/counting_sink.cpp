@@ -1,7 +1,9 @@
 // The bench's HTTP/1.1 server on 127.0.0.1: it reads every request body
 // without looking into it (multipart or not), only counting, and answers
 // the way the service would: a sign-in with a token, the category document,
-// any other body with 201 and an Atom entry naming a video. Connections are
+// a resumable session's start with the session's address (every PUT to it
+// is taken whole), any other body with 201 and an Atom entry naming a
+// video. Connections are
 // kept alive. With --rate its reads are paced by a token bucket, as a link
 // of that speed would deliver them; the kernel's receive buffer is left at
 // its default. With --tls-ca it speaks TLS with a certificate from a fresh
@@ -160,6 +162,12 @@ std::string ReplyTo(const RequestHead& head, uint64_t body_bytes) {
   }
   if (head.target.starts_with("/schemas/2007/categories.cat")) {
     return Reply(200, "OK", "application/atomcat+xml; charset=UTF-8", categories, head.close);
+  }
+  if (head.method == "POST" && head.target.starts_with("/resumable/feeds/api/users/")) {
+    std::string reply = Reply(200, "OK", "text/plain", "", head.close);
+    reply.insert(reply.find("\r\n") + 2,
+                 "Location: http://uploads.reelpost.test/resumable/sessions/bench\r\n");
+    return reply;
   }
   if (head.content_length > 0) {
     return Reply(201, "Created", "application/atom+xml; charset=UTF-8",

@@ -156,6 +156,10 @@ Status HttpRequest::Write(std::span<const std::byte> piece, std::size_t& bytes_w
 
 Status HttpRequest::End() { return state_ ? state_->End() : Status(kErrorInvalidHandle); }
 
+uint64_t HttpRequest::BodyBytesHanded() const {
+  return state_ ? state_->BodyBytesHanded() : 0;
+}
+
 std::optional<std::string> HttpRequest::ReplyHeader(std::string_view name) const {
   return state_ ? state_->ReplyHeader(name) : std::nullopt;
 }

@@ -163,6 +163,9 @@ class HttpRequest {
   Status BeginSend(uint64_t total_length);
   Status Write(std::span<const std::byte> piece, std::size_t& bytes_written);
   Status End();
+  // Body bytes handed to the connection so far, those of a Write that failed
+  // part-way included.
+  uint64_t BodyBytesHanded() const;
 
   // The reply's status code, once a reply head has arrived.
   std::optional<int32_t> StatusCode() const;

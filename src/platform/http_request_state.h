@@ -50,6 +50,7 @@ struct RequestState {
   Status End();
   std::optional<int32_t> StatusCode() const;
   std::optional<std::string> ReplyHeader(std::string_view name) const;
+  uint64_t BodyBytesHanded() const { return transfer_ ? transfer_->body_bytes_handed() : 0; }
   void SetPollHook(PollHook hook);
   void SetTimeLimit(std::chrono::milliseconds limit);
   Status QueryDataAvailable(std::size_t& bytes_available);

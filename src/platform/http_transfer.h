@@ -80,6 +80,8 @@ class HttpTransfer {
   virtual Status BeginSend(const TransferRequest& request, uint64_t total_length) = 0;
   // Returns once every byte of `piece` has been written to the connection.
   virtual Status Write(std::span<const std::byte> piece) = 0;
+  // Body bytes written to the connection so far, a failed Write's included.
+  virtual uint64_t body_bytes_handed() const = 0;
   // Returns once the reply head arrived; every announced byte must be written.
   virtual Status End() = 0;
 

@@ -302,8 +302,10 @@ int32_t ResumableTransaction::StreamFrom(platform::HttpRequest& request, uint64_
   totals_.bytes_sent = first_byte;
   const int32_t result = StreamFile(request, *engine_.sink_, *engine_.rates_, part_.file_path,
                                     file_, totals_, first_byte);
-  const uint64_t sent = totals_.bytes_sent - first_byte;
-  UpdateProgress([&](ResumableProgress& progress) { progress.bytes_sent += sent; });
+  // What went out, a piece cut short by the loss included: the cost of a
+  // resend is measured, not assumed.
+  const uint64_t handed = request.BodyBytesHanded();
+  UpdateProgress([&](ResumableProgress& progress) { progress.bytes_sent += handed; });
   return result;
 }
 

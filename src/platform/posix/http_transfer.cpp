@@ -286,6 +286,7 @@ class Transfer final : public HttpTransfer, public Waker {
   const std::vector<std::string>& reply_header_lines() const override {
     return reply_header_lines_;
   }
+  uint64_t body_bytes_handed() const override { return uploaded_; }
 
   Status QueryDataAvailable(std::size_t& bytes_available) override {
     bytes_available = 0;

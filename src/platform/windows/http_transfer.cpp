@@ -162,6 +162,7 @@ class Transfer final : public HttpTransfer, public Waker {
   const std::vector<std::string>& reply_header_lines() const override {
     return reply_header_lines_;
   }
+  uint64_t body_bytes_handed() const override { return body_bytes_handed_; }
 
   Status QueryDataAvailable(std::size_t& bytes_available) override {
     bytes_available = 0;
@@ -304,6 +305,7 @@ class Transfer final : public HttpTransfer, public Waker {
       --in_flight;
       piece_sizer_.Completed();
       done += outcome.bytes_written;
+      body_bytes_handed_ += outcome.bytes_written;
       spare_buffers_.push_back(std::move(outcome.data));
       post_more();
       return done == bytes.size();
@@ -575,6 +577,7 @@ class Transfer final : public HttpTransfer, public Waker {
   bool streamed_ = false;
   uint64_t total_length_ = 0;
   uint64_t written_ = 0;
+  uint64_t body_bytes_handed_ = 0;
   std::vector<std::vector<std::byte>> spare_buffers_;
   PieceSizer piece_sizer_;
 

@@ -33,6 +33,8 @@ class EmulatorService {
   // Stops the emulator and starts it again on the same folder and ports;
   // false where the test cannot (the fixture's emulator).
   virtual bool Restart() = 0;
+  // True when the emulator runs in the test process (Linux).
+  virtual bool InProcess() const = 0;
 
  protected:
   EmulatorService() = default;

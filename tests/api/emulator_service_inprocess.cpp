@@ -29,6 +29,8 @@ class InProcessEmulator final : public EmulatorService {
     return true;
   }
 
+  bool InProcess() const override { return true; }
+
  private:
   std::unique_ptr<emulator::Emulator> emulator_;
 };

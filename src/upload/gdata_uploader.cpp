@@ -82,7 +82,10 @@ int32_t GDataUploader::Transact() {
                                 description.secure, context());
 
   // Fresh boundary, the four headers, the exact body length.
-  const std::string boundary = MakeBoundary();
+  std::string boundary;
+  if (const platform::Status status = MakeBoundary(description, boundary); !status.ok()) {
+    return platform::HresultFromStatus(status);
+  }
   const std::string headers =
       *BuildRequestHeaders(description.form_fields, description.file_parts, boundary);
   if (const platform::Status status = request.AddHeaders(headers); !status.ok()) {

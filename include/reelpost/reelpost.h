@@ -60,8 +60,9 @@ inline constexpr int32_t REELPOST_E_UPLOAD_NOT_DESCRIBED = static_cast<int32_t>(
 // The same number (E_INVALIDARG): a credential too long to send (the auth
 // token or the developer key past 8192 bytes). Nothing was sent.
 inline constexpr int32_t REELPOST_E_INVALID_ARGUMENT = REELPOST_E_UPLOAD_NOT_DESCRIBED;
-// The file grew or shrank while it was being uploaded; the upload stopped
-// before sending a byte more or less than it announced.
+// The file grew or shrank while it was being uploaded, or was rewritten in
+// place (its modification time changed); the upload stopped before sending
+// a byte more or less than it announced, and before completing its body.
 inline constexpr int32_t REELPOST_E_FILE_CHANGED = static_cast<int32_t>(0x800703EEu);
 inline constexpr int32_t REELPOST_E_FILE_NOT_FOUND = static_cast<int32_t>(0x80070002u);
 inline constexpr int32_t REELPOST_E_PATH_NOT_FOUND = static_cast<int32_t>(0x80070003u);

@@ -47,7 +47,10 @@ int32_t GDataUploader::Refusal(const UploadDescription& description) const {
     return REELPOST_E_UPLOAD_NOT_DESCRIBED;
   }
   if (!CredentialsAreSafeHeaderValues(description.form_fields)) return REELPOST_E_INVALID_HEADER;
-  if (!CredentialsFitTheirHeaders(description.form_fields)) return REELPOST_E_INVALID_ARGUMENT;
+  if (!CredentialsFitTheirHeaders(description.form_fields) ||
+      !AtomFieldsAreXmlText(description.form_fields)) {
+    return REELPOST_E_INVALID_ARGUMENT;
+  }
   return 0;
 }
 

@@ -81,6 +81,10 @@ std::optional<std::string> BuildRequestHeaders(const FormFields& fields,
 // written as an empty value.
 std::string BuildAtomPart(const FormFields& fields, std::string_view boundary);
 
+// False when a value the Atom part carries holds a control character that
+// XML forbids: the entry would be a document no parser reads.
+bool AtomFieldsAreXmlText(const FormFields& fields);
+
 std::string BuildFilePartHeader(std::string_view boundary, std::string_view content_type);
 std::string BuildClosingDelimiter(std::string_view boundary);
 

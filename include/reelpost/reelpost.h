@@ -58,10 +58,13 @@ inline constexpr int32_t E_UPLOAD_CANCELLED = static_cast<int32_t>(0x80040301u);
 // (SetVideoInfo was not called) or no file. Nothing was sent.
 inline constexpr int32_t REELPOST_E_UPLOAD_NOT_DESCRIBED = static_cast<int32_t>(0x80070057u);
 // The same number (E_INVALIDARG): a credential too long to send (the auth
-// token or the developer key past 8192 bytes). Nothing was sent.
+// token or the developer key past 8192 bytes), or a title, description,
+// keywords or category holding a control character that XML forbids (see
+// SetVideoInfo). Nothing was sent.
 inline constexpr int32_t REELPOST_E_INVALID_ARGUMENT = REELPOST_E_UPLOAD_NOT_DESCRIBED;
-// The file grew or shrank while it was being uploaded; the upload stopped
-// before sending a byte more or less than it announced.
+// The file grew or shrank while it was being uploaded, or was rewritten in
+// place (its modification time changed); the upload stopped before sending
+// a byte more or less than it announced, and before completing its body.
 inline constexpr int32_t REELPOST_E_FILE_CHANGED = static_cast<int32_t>(0x800703EEu);
 inline constexpr int32_t REELPOST_E_FILE_NOT_FOUND = static_cast<int32_t>(0x80070002u);
 inline constexpr int32_t REELPOST_E_PATH_NOT_FOUND = static_cast<int32_t>(0x80070003u);
@@ -117,7 +120,12 @@ class IYouTubeInfo {
   // 7: download the category catalogue (no sign-in needed).
   virtual int32_t FetchCategories() = 0;
   // 8: describe the next upload; null counts as empty. Privacy "private"
-  // (any case) makes the video private. Always 1.
+  // (any case) makes the video private. 1, or 0 when the title, description,
+  // keywords or category holds a control character other than TAB, LF and
+  // CR (U+0001-U+0008, U+000B, U+000C, U+000E-U+001F), which no XML document
+  // may hold: an upload made from the account then fails with
+  // REELPOST_E_INVALID_ARGUMENT before sending anything, and
+  // ReelpostGetLastFailure reports REELPOST_FAILURE_BAD_ARGUMENT.
   virtual int32_t SetVideoInfo(const ReelpostChar* title, const ReelpostChar* description,
                                const ReelpostChar* keywords, const ReelpostChar* category,
                                const ReelpostChar* privacy) = 0;
@@ -131,6 +139,8 @@ class IYouTubeInfo {
   virtual int32_t GetCategoryLabel(int32_t index, ReelpostChar* out) = 0;
   // 13: create (or find by title) a playlist. *idOut points at the account's
   // playlist id text, valid until the next call or the account's release.
+  // A title or summary holding such a control character is refused with 0
+  // before anything is sent (REELPOST_FAILURE_BAD_ARGUMENT).
   virtual int32_t CreatePlaylist(const ReelpostChar* title, const ReelpostChar* summary,
                                  const ReelpostChar** idOut) = 0;
   // 14: 1 when the service accepted the video into the playlist (2xx).
@@ -282,7 +292,8 @@ struct ReelpostFailure {
 };
 
 // What made the account's last Login, FetchCategories, CreatePlaylist,
-// AddVideoToPlaylist or CheckConnection fail (each resets it when it starts).
+// AddVideoToPlaylist or CheckConnection fail (each resets it when it starts),
+// or a SetVideoInfo refuse its texts.
 // 1 when there is a failure to report and `failure` was filled; 0 when the
 // last operation succeeded, or for a null argument or a size too small for
 // the first four fields (then nothing is written).

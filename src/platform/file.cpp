@@ -1,5 +1,5 @@
 // The parts of InputFile that do not depend on the system; each backend
-// provides Open, Size, Read and Close.
+// provides Open, Size, ModificationTime, Read and Close.
 #include "platform/file.h"
 
 #include <utility>

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,15 @@
 #include "platform/result_codes.h"
 
 namespace reelpost::platform {
+
+// When a file's content last changed, as finely as the system records it
+// (1 ns on Linux, 100 ns on Windows; some file systems keep whole seconds
+// or less). For telling two readings of one file apart.
+struct FileTime {
+  int64_t seconds = 0;       // since 1970-01-01 00:00 UTC; negative before
+  uint32_t nanoseconds = 0;  // within the second, below 10^9
+  auto operator<=>(const FileTime&) const = default;
+};
 
 // A file opened for sequential reading; closed by the destructor.
 class InputFile {
@@ -29,6 +39,9 @@ class InputFile {
   bool is_open() const { return handle_ != kNoHandle; }
   // Size of the open file as the system reports it now.
   uint64_t Size() const;
+  // The open file's modification time as the system reports it now; none
+  // when the file is not open or the system cannot say.
+  std::optional<FileTime> ModificationTime() const;
   // Reads up to buffer.size() bytes; bytes_read 0 means end of file.
   Status Read(std::span<std::byte> buffer, std::size_t& bytes_read);
   void Close();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "platform/large_buffer.h"
@@ -86,6 +87,7 @@ class FileTransfer {
 
   int32_t Run() {
     file_bytes_ = file_.Size();
+    modified_ = file_.ModificationTime();
     rate_ = configuration_.rate_estimate();
     start_tick_ = last_tick_ = clock_.Tick();
     if (!buffer_.Allocate(kMinChunkBytes)) return REELPOST_E_OUT_OF_MEMORY;
@@ -162,8 +164,14 @@ class FileTransfer {
     last_tick_ = tick;
   }
 
+  // A file rewritten in place keeps its size; its modification time tells,
+  // and the body, which then matches neither version, is never completed.
+  // A rewrite within the file system's time granularity of the start goes
+  // unseen.
+  //
   // The last report repeats the estimates of the one before it.
   int32_t Finish() {
+    if (file_.ModificationTime() != modified_) return REELPOST_E_FILE_CHANGED;
     configuration_.set_rate_estimate(rate_);
     Report(file_bytes_);
     return 0;
@@ -190,6 +198,7 @@ class FileTransfer {
   TickClock clock_;
   ChunkBuffer buffer_;
   uint64_t file_bytes_ = 0;
+  std::optional<platform::FileTime> modified_;
   uint64_t file_bytes_sent_ = 0;
   uint64_t rate_ = 0;
   uint64_t start_tick_ = 0;

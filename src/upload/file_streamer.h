@@ -53,8 +53,10 @@ int32_t WriteFilePart(platform::HttpRequest& request, BackgroundUploadProgress& 
                       std::string_view boundary, TransferTotals& totals);
 
 // Sends the file's bytes until a read returns none. Returns 0,
-// E_UPLOAD_CANCELLED, REELPOST_E_OUT_OF_MEMORY or a converted error. A file
-// sent to its end leaves its rate as the configuration's estimate.
+// E_UPLOAD_CANCELLED, REELPOST_E_OUT_OF_MEMORY, REELPOST_E_FILE_CHANGED (the
+// size or, at the end, the modification time differs from the start's) or a
+// converted error. A file sent to its end leaves its rate as the
+// configuration's estimate.
 int32_t StreamFile(platform::HttpRequest& request, BackgroundUploadProgress& sink,
                    UploadRequestConfiguration& configuration, const std::u16string& file_path,
                    platform::InputFile& file, TransferTotals& totals);

@@ -54,7 +54,10 @@ int32_t GDataUploader::Refusal() const {
     return REELPOST_E_UPLOAD_NOT_DESCRIBED;
   }
   if (!CredentialsAreSafeHeaderValues(description_.form_fields)) return REELPOST_E_INVALID_HEADER;
-  if (!CredentialsFitTheirHeaders(description_.form_fields)) return REELPOST_E_INVALID_ARGUMENT;
+  if (!CredentialsFitTheirHeaders(description_.form_fields) ||
+      !AtomFieldsAreXmlText(description_.form_fields)) {
+    return REELPOST_E_INVALID_ARGUMENT;
+  }
   return 0;
 }
 
@@ -88,7 +91,10 @@ int32_t GDataUploader::Transact() {
                                 description_.secure, context());
 
   // Fresh boundary, the four headers, the exact body length.
-  const std::string boundary = MakeBoundary();
+  std::string boundary;
+  if (const platform::Status status = MakeBoundary(description_, boundary); !status.ok()) {
+    return platform::HresultFromStatus(status);
+  }
   const std::string headers =
       *BuildRequestHeaders(description_.form_fields, description_.file_parts, boundary);
   if (const platform::Status status = request.AddHeaders(headers); !status.ok()) {

@@ -1,7 +1,7 @@
 #include "upload/multipart_body.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <array>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/text.h"
@@ -11,6 +11,11 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void AppendHex(std::string& text, unsigned char byte) {
+  text += kHexDigits[byte >> 4];
+  text += kHexDigits[byte & 0x0F];
+}
 
 std::string FieldOrEmpty(const FormFields& fields, const std::string& key) {
   const auto it = fields.find(key);
@@ -24,14 +29,36 @@ std::string Delimiter(std::string_view boundary) {
   return line;
 }
 
+// Every text of the request other than the files' bytes, as it is sent.
+bool TextsHold(const UploadDescription& description, std::string_view boundary) {
+  const auto holds = [boundary](std::string_view text) { return text.find(boundary) != text.npos; };
+  for (const auto& [key, value] : description.form_fields) {
+    if (holds(value)) return true;
+  }
+  for (const FilePart& part : description.file_parts) {
+    if (holds(SlugFileName(part.file_path)) || holds(platform::WideToAnsi(part.content_type))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-std::string MakeBoundary() {
-  const unsigned first = static_cast<unsigned>(std::rand()) & 0xFFFFu;
-  const unsigned second = static_cast<unsigned>(std::rand()) & 0xFFFFu;
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%04X%04X", first, second);
-  return std::string("--") + digits;
+platform::Status MakeBoundary(const UploadDescription& description, std::string& boundary,
+                              const RandomFill& fill) {
+  boundary.clear();
+  for (int draw = 0; draw < kMaxBoundaryDraws; ++draw) {
+    std::array<std::byte, 4> bits{};
+    if (const platform::Status status = fill(bits); !status.ok()) return status;
+    std::string candidate = "--";
+    for (const std::byte byte : bits) AppendHex(candidate, std::to_integer<unsigned char>(byte));
+    if (!TextsHold(description, candidate)) {
+      boundary = std::move(candidate);
+      return platform::Status::Ok();
+    }
+  }
+  return platform::Status(platform::kErrorInternetInternalError);
 }
 
 bool DescribesUpload(const FormFields& fields, const std::vector<FilePart>& file_parts) {
@@ -56,8 +83,7 @@ std::string SlugFileName(std::u16string_view file_path) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
       escaped += '%';
-      escaped += kHexDigits[byte >> 4];
-      escaped += kHexDigits[byte & 0x0F];
+      AppendHex(escaped, byte);
     } else {
       escaped += c;
     }
@@ -110,6 +136,16 @@ std::string BuildAtomPart(const FormFields& fields, std::string_view boundary) {
   part += "</entry>\r\n";
   part += kCrLf;
   return part;
+}
+
+bool AtomFieldsAreXmlText(const FormFields& fields) {
+  for (const char* key :
+       {"video_title", "video_description", "video_tags", "video_category", "category_scheme"}) {
+    if (platform::HoldsXmlForbiddenControl(std::string_view(FieldOrEmpty(fields, key)))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string BuildFilePartHeader(std::string_view boundary, std::string_view content_type) {

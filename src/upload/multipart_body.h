@@ -12,12 +12,17 @@
 // sending it later produce the same bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/random.h"
+#include "platform/result_codes.h"
 #include "upload/upload_request_configuration.h"
 
 namespace reelpost::upload {
@@ -29,9 +34,23 @@ inline constexpr std::string_view kYouTubeSchemaNamespace = "http://gdata.youtub
 // Written after each file's bytes.
 inline constexpr std::string_view kPartEnd = "\r\n";
 
-// "--" and 8 upper-case hex digits from two draws of std::rand (never
-// seeded here), first draw first.
-std::string MakeBoundary();
+// Where a boundary's random bits come from: the system's generator, unless
+// a test brings its own.
+using RandomFill = std::function<platform::Status(std::span<std::byte>)>;
+
+// A boundary whose every draw the request's texts hold means a broken
+// source, not bad luck: the upload fails instead of drawing forever.
+inline constexpr int kMaxBoundaryDraws = 16;
+
+// "--" and 8 upper-case hex digits of 32 random bits, first byte first,
+// drawn again while a text of the request holds it: a form field, a file
+// name as the Slug header writes it, a part's content type. The files'
+// bytes are not searched, which would mean reading every video twice: a
+// boundary-like text inside a file matches a fresh 32-bit draw one time in
+// four billion. Fails with the source's error, or once kMaxBoundaryDraws
+// draws were all held.
+platform::Status MakeBoundary(const UploadDescription& description, std::string& boundary,
+                              const RandomFill& fill = platform::FillRandom);
 
 // True when the form fields hold auth_token and developer_key and there is
 // at least one file part; an upload that is not described sends nothing.
@@ -61,6 +80,10 @@ std::optional<std::string> BuildRequestHeaders(const FormFields& fields,
 // description and keywords are stored escaped already); a missing key is
 // written as an empty value.
 std::string BuildAtomPart(const FormFields& fields, std::string_view boundary);
+
+// False when a value the Atom part carries holds a control character that
+// XML forbids: the entry would be a document no parser reads.
+bool AtomFieldsAreXmlText(const FormFields& fields);
 
 std::string BuildFilePartHeader(std::string_view boundary, std::string_view content_type);
 std::string BuildClosingDelimiter(std::string_view boundary);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +117,41 @@ TEST_F(InputFileTest, ClosedAndMovedFromFilesReadNothing) {
   moved.Close();
   EXPECT_FALSE(moved.is_open());
   EXPECT_EQ(moved.Read(buffer, got).win32_error(), kErrorInvalidHandle);
+}
+
+// The system clock and the file's time agree on the epoch; a rewrite at the
+// same size shows in the time of the file that was open all along. The
+// time is set ahead as well, so a file system keeping whole seconds (or
+// two) cannot hide the rewrite.
+TEST_F(InputFileTest, ModificationTimeIsOnTheSystemClockAndFollowsARewriteInPlace) {
+  using namespace std::chrono_literals;
+  const std::string content = Pattern(4096);
+  const std::string path = dir_.Write("clip.mp4", content);
+  Status status;
+  InputFile file = Open(path, status);
+  ASSERT_TRUE(status.ok());
+  const std::optional<FileTime> before = file.ModificationTime();
+  ASSERT_TRUE(before.has_value());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  EXPECT_NEAR(static_cast<double>(before->seconds), static_cast<double>(now.count()), 3600.0);
+  EXPECT_LT(before->nanoseconds, 1'000'000'000u);
+
+  {
+    std::fstream rewrite(testing::Utf8Path(path), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string reversed(content.rbegin(), content.rend());
+    ASSERT_TRUE(rewrite.write(reversed.data(), static_cast<std::streamsize>(reversed.size())));
+  }
+  const std::filesystem::path native = testing::Utf8Path(path);
+  std::filesystem::last_write_time(native, std::filesystem::last_write_time(native) + 10s);
+  const std::optional<FileTime> after = file.ModificationTime();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_GE(after->seconds - before->seconds, 9) << "the set time did not show";
+  EXPECT_GT(*after, *before);
+  EXPECT_EQ(file.Size(), content.size());
+
+  file.Close();
+  EXPECT_FALSE(file.ModificationTime().has_value());
 }
 
 TEST_F(InputFileTest, PathExistsForFilesAndDirectories) {

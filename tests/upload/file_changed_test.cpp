@@ -1,8 +1,10 @@
-// A file that grows or shrinks while it is uploaded ends the upload with
-// REELPOST_E_FILE_CHANGED: the body never holds a byte more or less than
-// the head announced, and progress never claims bytes that were not sent.
+// A file that grows, shrinks or is rewritten in place while it is uploaded
+// ends the upload with REELPOST_E_FILE_CHANGED: the body never holds a byte
+// more or less than the head announced, is never completed with bytes of
+// two versions, and progress never claims bytes that were not sent.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -13,8 +15,23 @@ namespace reelpost::upload {
 namespace {
 
 using testing::SinkCall;
+using namespace std::chrono_literals;
 
-// Changes the file at the first question after a chunk.
+// Other bytes at the same size, then a modification time well ahead of the
+// one the write gave, so a file system keeping whole seconds cannot hide it.
+void RewriteInPlace(const std::string& path) {
+  const std::filesystem::path native = std::filesystem::path(path);
+  const auto written = std::filesystem::last_write_time(native);
+  {
+    std::fstream file(native, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string other(std::filesystem::file_size(native), 'r');
+    file.write(other.data(), static_cast<std::streamsize>(other.size()));
+  }
+  std::filesystem::last_write_time(native, written + 10s);
+}
+
+// Changes the file at the first question after a chunk: to `new_size`, or
+// rewritten in place when that is its size already.
 class FileChangingSink final : public ForwardingSink {
  public:
   FileChangingSink(std::string path, std::uintmax_t new_size)
@@ -22,7 +39,12 @@ class FileChangingSink final : public ForwardingSink {
 
  private:
   bool Cancel() override {
-    if (++queries_ == 2) std::filesystem::resize_file(path_, new_size_);
+    if (++queries_ != 2) return false;
+    if (new_size_ == std::filesystem::file_size(path_)) {
+      RewriteInPlace(path_);
+    } else {
+      std::filesystem::resize_file(path_, new_size_);
+    }
     return false;
   }
 
@@ -56,8 +78,9 @@ TEST_P(FileChangedTest, EndsTheUploadWithoutClaimingUnsentBytes) {
   EXPECT_FALSE(requests[0].body_complete);
 }
 
-// Shrunk by half, grown by a few bytes.
-INSTANTIATE_TEST_SUITE_P(GrowsOrShrinks, FileChangedTest, ::testing::Values(-(1 << 19), 3));
+// Shrunk by half, grown by a few bytes, rewritten at the same size.
+INSTANTIATE_TEST_SUITE_P(GrowsShrinksOrIsRewritten, FileChangedTest,
+                         ::testing::Values(-(1 << 19), 3, 0));
 
 }  // namespace
 }  // namespace reelpost::upload

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
 #include <set>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/text.h"
+#include "support/fresh_process.h"
 #include "support/loopback_server.h"
 
 namespace reelpost::upload {
@@ -32,10 +36,45 @@ std::vector<FilePart> OnePart(std::u16string path) {
 
 bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
+UploadDescription Described(FormFields fields = kDescribed) {
+  UploadDescription description;
+  description.form_fields = std::move(fields);
+  description.file_parts = OnePart(u"/videos/holiday.mp4");
+  return description;
+}
+
+std::string Boundary(const UploadDescription& description) {
+  std::string boundary;
+  EXPECT_TRUE(MakeBoundary(description, boundary).ok());
+  return boundary;
+}
+
+// Hands out the given 32-bit values, first byte first, and counts the draws.
+class ScriptedBits {
+ public:
+  explicit ScriptedBits(std::vector<uint32_t> values) : values_(std::move(values)) {}
+
+  RandomFill Fill() {
+    return [this](std::span<std::byte> out) {
+      if (draws_ == values_.size() || out.size() != 4) {
+        return platform::Status(platform::kErrorInvalidParameter);
+      }
+      const uint32_t value = values_[draws_++];
+      for (std::size_t i = 0; i < 4; ++i) out[i] = std::byte(value >> (24 - 8 * i) & 0xFF);
+      return platform::Status::Ok();
+    };
+  }
+  std::size_t draws() const { return draws_; }
+
+ private:
+  std::vector<uint32_t> values_;
+  std::size_t draws_ = 0;
+};
+
 TEST(MakeBoundaryTest, TwoDashesThenEightUpperCaseHexDigits) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
-    const std::string boundary = MakeBoundary();
+    const std::string boundary = Boundary(Described());
     ASSERT_EQ(boundary.size(), 10u);
     EXPECT_TRUE(boundary.starts_with("--")) << boundary;
     EXPECT_TRUE(std::all_of(boundary.begin() + 2, boundary.end(), IsUpperHex)) << boundary;
@@ -44,14 +83,78 @@ TEST(MakeBoundaryTest, TwoDashesThenEightUpperCaseHexDigits) {
   EXPECT_GT(seen.size(), 190u);
 }
 
-TEST(MakeBoundaryTest, FormatsTheLowSixteenBitsOfTwoDraws) {
-  std::srand(7);
-  const unsigned first = static_cast<unsigned>(std::rand()) & 0xFFFFu;
-  const unsigned second = static_cast<unsigned>(std::rand()) & 0xFFFFu;
-  char expected[16];
-  std::snprintf(expected, sizeof expected, "--%04X%04X", first, second);
-  std::srand(7);
-  EXPECT_EQ(MakeBoundary(), expected);
+// Every process used to start from the same generator state, so each one's
+// first upload had the same boundary: a video or a description holding it
+// was refused, and always.
+TEST(MakeBoundaryTest, TheFirstBoundaryOfTwoProcessesDiffers) {
+  const auto first_boundary = [] { return Boundary(Described()); };
+  const std::string first = testing::TextOfFreshProcess(first_boundary);
+  const std::string second = testing::TextOfFreshProcess(first_boundary);
+  ASSERT_EQ(first.size(), 10u) << first;
+  ASSERT_EQ(second.size(), 10u) << second;
+  EXPECT_NE(first, second);
+}
+
+TEST(MakeBoundaryTest, FormatsThirtyTwoBitsFirstByteFirst) {
+  ScriptedBits bits({0x456723C6u});
+  std::string boundary;
+  ASSERT_TRUE(MakeBoundary(Described(), boundary, bits.Fill()).ok());
+  EXPECT_EQ(boundary, "--456723C6");
+}
+
+// Wherever a text of the request holds the first draw, the second is used.
+TEST(MakeBoundaryTest, DrawsAgainWhileATextOfTheRequestHoldsTheBoundary) {
+  const auto with_field = [](const std::string& key, const std::string& value) {
+    FormFields fields = kDescribed;
+    fields[key] = value;
+    return Described(fields);
+  };
+  UploadDescription in_file_name = Described();
+  in_file_name.file_parts[0].file_path = u"/videos/take --456723C6.mp4";
+  UploadDescription in_content_type = Described();
+  in_content_type.file_parts.push_back({u"f", u"/videos/b.mp4", u"video/x--456723C6"});
+  const struct {
+    const char* where;
+    UploadDescription description;
+  } cases[] = {
+      {"title", with_field("video_title", "Cut ----456723C6 final")},
+      {"description", with_field("video_description", "line\r\n--456723C6--")},
+      {"keywords", with_field("video_tags", "a,--456723C6")},
+      {"category", with_field("video_category", "--456723C6")},
+      {"scheme", with_field("category_scheme", "http://x.test/--456723C6")},
+      {"file name", in_file_name},
+      {"second part's content type", in_content_type},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    ScriptedBits bits({0x456723C6u, 0x0A1B2C3Du});
+    std::string boundary;
+    ASSERT_TRUE(MakeBoundary(c.description, boundary, bits.Fill()).ok());
+    EXPECT_EQ(boundary, "--0A1B2C3D");
+    EXPECT_EQ(bits.draws(), 2u);
+  }
+
+  // The bare digits, or another case, are not the boundary.
+  ScriptedBits bits({0x456723C6u});
+  std::string boundary;
+  ASSERT_TRUE(
+      MakeBoundary(with_field("video_title", "456723C6 --456723c6"), boundary, bits.Fill()).ok());
+  EXPECT_EQ(boundary, "--456723C6");
+}
+
+TEST(MakeBoundaryTest, FailsWithoutABoundaryWhenTheSourceFailsOrKeepsRepeatingAHeldOne) {
+  ScriptedBits failing({});
+  std::string boundary = "stale";
+  EXPECT_EQ(MakeBoundary(Described(), boundary, failing.Fill()).win32_error(),
+            platform::kErrorInvalidParameter);
+  EXPECT_EQ(boundary, "");
+
+  FormFields fields = kDescribed;
+  fields["video_title"] = "--00000000";
+  ScriptedBits stuck(std::vector<uint32_t>(kMaxBoundaryDraws + 1, 0));
+  EXPECT_FALSE(MakeBoundary(Described(fields), boundary, stuck.Fill()).ok());
+  EXPECT_EQ(boundary, "");
+  EXPECT_EQ(stuck.draws(), static_cast<std::size_t>(kMaxBoundaryDraws));
 }
 
 TEST(BuildRequestHeadersTest, FourLinesInOrderWithoutTrailingLineEnd) {

@@ -78,6 +78,14 @@ uint64_t InputFile::Size() const {
   return static_cast<uint64_t>(info.st_size);
 }
 
+std::optional<FileTime> InputFile::ModificationTime() const {
+  struct stat info {};
+  const int fd = Descriptor(handle_);
+  if (fd < 0 || ::fstat(fd, &info) != 0) return std::nullopt;
+  return FileTime{.seconds = info.st_mtim.tv_sec,
+                  .nanoseconds = static_cast<uint32_t>(info.st_mtim.tv_nsec)};
+}
+
 // Fills the buffer unless the end of the file comes first, as a Windows read
 // of a disk file does, so a short count always means the end was reached.
 Status InputFile::Read(std::span<std::byte> buffer, std::size_t& bytes_read) {

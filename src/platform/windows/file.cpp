@@ -29,6 +29,10 @@ uint32_t OpenError(DWORD error) {
 
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// FILETIME counts 100-ns units from 1601-01-01 UTC.
+constexpr uint64_t kFileTimeUnitsPerSecond = 10'000'000;
+constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+
 // Largest single ReadFile request; DWORD counts cap it below 4 GiB.
 constexpr std::size_t kMaxReadPiece = 1u << 30;
 
@@ -70,6 +74,17 @@ uint64_t InputFile::Size() const {
     return 0;
   }
   return static_cast<uint64_t>(size.QuadPart);
+}
+
+std::optional<FileTime> InputFile::ModificationTime() const {
+  FILETIME written{};
+  if (handle_ == kNoHandle || !GetFileTime(AsHandle(handle_), nullptr, nullptr, &written)) {
+    return std::nullopt;
+  }
+  const uint64_t units = (uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime;
+  return FileTime{
+      .seconds = static_cast<int64_t>(units / kFileTimeUnitsPerSecond) - kSecondsFrom1601To1970,
+      .nanoseconds = static_cast<uint32_t>(units % kFileTimeUnitsPerSecond) * 100};
 }
 
 // Fills the buffer unless the end of the file comes first, so a short count

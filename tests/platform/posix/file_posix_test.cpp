@@ -1,9 +1,11 @@
 // InputFile on what only Linux has: FIFOs and permission bits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/file.h"
@@ -45,6 +47,23 @@ TEST_F(InputFilePosixTest, ReportsAccessDeniedForAnUnreadableFile) {
         std::_Exit(static_cast<int>(status.win32_error()));
       },
       ::testing::ExitedWithCode(static_cast<int>(kErrorAccessDenied)), "");
+}
+
+// Nanoseconds as the file system keeps them, and times before 1970.
+TEST_F(InputFilePosixTest, ModificationTimeKeepsNanosecondsAndEarlyDates) {
+  const std::string path = dir_.Write("clip.mp4", "abc");
+  Status status;
+  InputFile file = Open(path, status);
+  ASSERT_TRUE(status.ok());
+  const FileTime cases[] = {{1'000'000'000, 123'456'789}, {-1, 5}};
+  for (const FileTime& expected : cases) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {expected.seconds, expected.nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const std::optional<FileTime> read = file.ModificationTime();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->seconds, expected.seconds);
+    EXPECT_EQ(read->nanoseconds, expected.nanoseconds);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -202,6 +203,38 @@ TEST_F(InputFileWindowsTest, ReportsSizesBeyondFourGibibytes) {
   std::size_t got = 0;
   ASSERT_TRUE(opened.Read(buffer, got).ok());
   EXPECT_EQ(got, buffer.size());
+}
+
+// 100-ns units as the file system keeps them, counted from 1601, and times
+// before 1970.
+TEST_F(InputFileWindowsTest, ModificationTimeKeepsHundredsOfNanosecondsAndEarlyDates) {
+  const std::wstring path = Utf8Path(dir_.Write("clip.mp4", "abc")).wstring();
+  Status status;
+  InputFile file = InputFile::Open(Utf16(path), status);
+  ASSERT_TRUE(status.ok());
+  constexpr uint64_t kUnitsTo1970 = 11'644'473'600ull * 10'000'000;
+  const struct {
+    uint64_t units;
+    FileTime expected;
+  } cases[] = {
+      {kUnitsTo1970 + 1'000'000'000ull * 10'000'000 + 1'234'567, {1'000'000'000, 123'456'700}},
+      {kUnitsTo1970 - 10'000'000 + 5, {-1, 500}},
+  };
+  for (const auto& c : cases) {
+    {
+      const UniqueHandle writer =
+          Adopt(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      ASSERT_TRUE(writer) << GetLastError();
+      const FILETIME time{static_cast<DWORD>(c.units), static_cast<DWORD>(c.units >> 32)};
+      ASSERT_TRUE(SetFileTime(writer.get(), nullptr, nullptr, &time)) << GetLastError();
+    }
+    const std::optional<FileTime> read = file.ModificationTime();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->seconds, c.expected.seconds);
+    EXPECT_EQ(read->nanoseconds, c.expected.nanoseconds);
+  }
 }
 
 }  // namespace

@@ -44,12 +44,14 @@ enum class Fault {
   kEndless,
   kMalformed,
   kHandshakeNever,
+  kTrickleThenCancel,
 };
 
 const char* Name(Fault fault) {
   static const char* const kNames[] = {
-      "Refused", "ResetAtStart", "ResetMidway", "CloseAfterHead", "Stall",
-      "Trickle", "Oversized",    "Endless",     "Malformed",      "HandshakeNever"};
+      "Refused",   "ResetAtStart",   "ResetMidway",      "CloseAfterHead",
+      "Stall",     "Trickle",        "Oversized",        "Endless",
+      "Malformed", "HandshakeNever", "TrickleThenCancel"};
   return kNames[static_cast<int>(fault)];
 }
 
@@ -99,6 +101,8 @@ struct Cell {
   Expected expected;
   // Why the library does not give `expected` yet.
   const char* library_fault = nullptr;
+  // The host asks to stop from its first question after the file is out.
+  bool cancel_after_body = false;
 };
 
 void PrintTo(const Cell& cell, std::ostream* out) {
@@ -181,6 +185,7 @@ TEST_P(FaultMatrixTest, GivesItsOutcomeInBoundedTimeAndReleasesWhatItHeld) {
   } else {
     rig.emulator().SetFault(cell.line(rig));
   }
+  if (cell.cancel_after_body) rig.CancelOnceTheBodyIsOut();
   const ProcessResources baseline = SteadyProcessResources();
 
   WatchedRun run;
@@ -405,6 +410,11 @@ std::vector<Cell> UploadReplyCells() {
       {x, Fault::kEndless, Line("upload reply-endless"), Succeeds(0, 201)},
       {x, Fault::kMalformed, Line("upload reply-malformed"),
        UploadFails(REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, kNoResult, 201)},
+      // The head (201) at once, then the entry two bytes a second: the host
+      // asks to stop once the body is out, and the run ends cancelled.
+      {x, Fault::kTrickleThenCancel, Line("upload reply-body-bytes-per-second=2"),
+       UploadFails(REELPOST_FAILURE_CANCELLED, {E_UPLOAD_CANCELLED}, 201), nullptr,
+       /*cancel_after_body=*/true},
   };
 }
 

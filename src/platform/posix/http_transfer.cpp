@@ -25,6 +25,7 @@
 #include <limits>
 
 #include "platform/http_header_block.h"
+#include "platform/http_poll_hook.h"
 #include "platform/posix/shared_connections.h"
 #include "platform/posix/system_errors.h"
 #include "platform/reply_buffer.h"
@@ -311,7 +312,10 @@ class Transfer final : public HttpTransfer, public Waker {
 
   bool connected() const override { return connected_; }
 
-  void SetPollHook(PollHook hook) override { poll_hook_ = std::move(hook); }
+  void SetPollHook(PollHook hook) override { poll_hook_.SetHook(std::move(hook)); }
+  void SetPollSchedule(PollSchedule schedule) override {
+    poll_hook_.SetSchedule(schedule, Clock::now());
+  }
   void SetDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
 
  private:
@@ -418,6 +422,10 @@ class Transfer final : public HttpTransfer, public Waker {
       RefreshUploaded();
       CollectCompletion();
       Flush();
+      // A steady schedule holds even while every round satisfies the step.
+      if (poll_hook_.steady() && PollHookAsksToStop()) {
+        return Fail(Status(kErrorInternetOperationCancelled));
+      }
       if (satisfied()) return Status::Ok();
       if (failure_) return *failure_;
       if (done_) return Status(kErrorInternetConnectionAborted);
@@ -429,23 +437,7 @@ class Transfer final : public HttpTransfer, public Waker {
 
   bool DeadlinePassed() const { return deadline_ && Clock::now() >= *deadline_; }
 
-  // Asked only once the link has been still for a while, so a healthy
-  // exchange never sees it.
-  bool PollHookAsksToStop() {
-    if (!poll_hook_) return false;
-    const auto now = Clock::now();
-    if (now - last_activity_ < kStallBeforePoll) return false;
-    if (last_hook_call_ && now - *last_hook_call_ < kPollHookInterval &&
-        *last_hook_call_ >= last_activity_) {
-      return false;
-    }
-    last_hook_call_ = now;
-    try {
-      return poll_hook_();
-    } catch (...) {
-      return false;
-    }
-  }
+  bool PollHookAsksToStop() { return poll_hook_.AsksToStop(Clock::now(), last_activity_); }
 
   bool CloseRequested() const {
     return std::any_of(close_signals_.begin(), close_signals_.end(),
@@ -735,8 +727,7 @@ class Transfer final : public HttpTransfer, public Waker {
 
   std::chrono::milliseconds receive_timeout_{kDefaultReceiveTimeout};
   std::optional<Clock::time_point> deadline_;
-  PollHook poll_hook_;
-  std::optional<Clock::time_point> last_hook_call_;
+  PollHookTimer poll_hook_;
   Clock::time_point last_activity_ = Clock::now();
   std::vector<TransferEvent> events_;
 

@@ -174,9 +174,10 @@ class UploadProgress {
                               uint32_t rate) = 0;                                 // 11
   virtual void OnFileComplete(const ReelpostChar* filePath, int32_t result) = 0;  // 12
   // 13: asked before the first chunk and after every chunk; true stops the
-  // upload with E_UPLOAD_CANCELLED. While a write or the wait for the reply
-  // makes no progress for a second, it is also asked every 500 ms. A stop
-  // during the wait for the reply comes after the whole file was sent: the
+  // upload with E_UPLOAD_CANCELLED. While a write makes no progress for a
+  // second, it is also asked every 500 ms; once the whole file is sent, a
+  // second later and then every 500 ms until the reply is in, however the
+  // reply comes. A stop then comes after the whole file was sent: the
   // service may still publish the video.
   virtual bool IsCancelled() = 0;
   virtual void OnReservedText(const ReelpostChar* first, const ReelpostChar* second) = 0;  // 14

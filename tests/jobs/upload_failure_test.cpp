@@ -40,6 +40,7 @@ struct Case {
   Faults faults;
   std::optional<std::pair<const char*, const char*>> setting;
   int cancel_at_query = 0;
+  bool cancel_after_body = false;  // the sink asks to stop once the file is out
   bool missing_file = false;
   std::size_t developer_key_bytes = 0;
   int32_t kind;
@@ -72,9 +73,14 @@ TEST_P(UploadFailureTest, ReportsHowTheRunEnded) {
   const std::string path = c.missing_file
                                ? folder_.path() + "/gone.mp4"
                                : folder_.WriteFile("clip.mp4", std::string(4u << 20, 'c'));
-  RecordingSink sink(c.cancel_at_query);
+  std::optional<RecordingSink> sink;
+  if (c.cancel_after_body) {
+    sink.emplace(RecordingSink::CancelAfterFiles{});
+  } else {
+    sink.emplace(c.cancel_at_query);
+  }
   IGDataUploadThread* job =
-      CreateGDataUploadThread(&sink, account, HostText(platform::Utf8ToUtf16(path)));
+      CreateGDataUploadThread(&*sink, account, HostText(platform::Utf8ToUtf16(path)));
   ReleaseYouTubeInfo(account);
   ASSERT_NE(job, nullptr);
 
@@ -97,6 +103,10 @@ TEST_P(UploadFailureTest, ReportsHowTheRunEnded) {
   if (c.setting) {
     EXPECT_STREQ(failure.setting, c.setting->first);
   }
+  ReelpostChar watch[REELPOST_MAX_WATCH_URL] = {};
+  job->GetWatchUrl(watch);
+  EXPECT_EQ(FromHost(watch).empty(), c.kind != REELPOST_FAILURE_NONE)
+      << "a watch page only when published";
   ReleaseGDataUploadThread(job);
 }
 
@@ -133,6 +143,14 @@ const Case kCases[] = {
      .kind = REELPOST_FAILURE_CANCELLED,
      .result = E_UPLOAD_CANCELLED,
      .http_status = -1},
+    // The body is out, the head says 201, the entry trickles in: the host's
+    // stop is heard all the same, and the run says so.
+    {.name = "CancelledWhileTheReplyTrickles",
+     .faults = {.reply_body_bytes_per_second = 2},
+     .cancel_after_body = true,
+     .kind = REELPOST_FAILURE_CANCELLED,
+     .result = E_UPLOAD_CANCELLED,
+     .http_status = 201},
     {.name = "FileMissing",
      .missing_file = true,
      .kind = REELPOST_FAILURE_FILE,

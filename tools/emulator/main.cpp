@@ -11,6 +11,8 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -209,7 +211,13 @@ int main(int argc, char** argv) {
                  "reply-oversized-kib=N, reply-endless, reply-malformed,\n"
                  "reply-body-bytes-per-second=B; reply-garbage-status, reply-long-header-kib=N,\n"
                  "reply-header-lines=N, reply-head-lines-per-second=L; handshake-never (login);\n"
-                 "method=VERB, path=PREFIX; once or always");
+                 "ack-short-kib=N (a resumable session's PUT); method=VERB, path=PREFIX,\n"
+                 "every=K; once or always");
+  uint64_t session_lifetime = 0;
+  app.add_option("--session-lifetime", session_lifetime,
+                 "Seconds a resumable upload session lives after it was opened")
+      ->default_str(std::to_string(options.session_lifetime.count()))
+      ->check(CLI::Range(uint64_t{1}, uint64_t{10} * 366 * 24 * 60 * 60));
   app.add_flag("--detach", detach,
                "Start in the background once listening; print the settings and "
                "REELPOST_EMULATOR_PID, log to DATA/emulator.log");
@@ -220,5 +228,8 @@ int main(int argc, char** argv) {
   }
   options.data_dir = data_dir;
   options.accounts_file = accounts_file;
+  if (session_lifetime > 0) {
+    options.session_lifetime = std::chrono::seconds(static_cast<int64_t>(session_lifetime));
+  }
   return detach ? RunDetached(std::move(options)) : RunInForeground(std::move(options));
 }

@@ -58,7 +58,9 @@ inline constexpr int32_t E_UPLOAD_CANCELLED = static_cast<int32_t>(0x80040301u);
 // (SetVideoInfo was not called) or no file. Nothing was sent.
 inline constexpr int32_t REELPOST_E_UPLOAD_NOT_DESCRIBED = static_cast<int32_t>(0x80070057u);
 // The same number (E_INVALIDARG): a credential too long to send (the auth
-// token or the developer key past 8192 bytes). Nothing was sent.
+// token or the developer key past 8192 bytes), or a title, description,
+// keywords or category holding a control character that XML forbids (see
+// SetVideoInfo). Nothing was sent.
 inline constexpr int32_t REELPOST_E_INVALID_ARGUMENT = REELPOST_E_UPLOAD_NOT_DESCRIBED;
 // The file grew or shrank while it was being uploaded, or was rewritten in
 // place (its modification time changed); the upload stopped before sending
@@ -118,7 +120,12 @@ class IYouTubeInfo {
   // 7: download the category catalogue (no sign-in needed).
   virtual int32_t FetchCategories() = 0;
   // 8: describe the next upload; null counts as empty. Privacy "private"
-  // (any case) makes the video private. Always 1.
+  // (any case) makes the video private. 1, or 0 when the title, description,
+  // keywords or category holds a control character other than TAB, LF and
+  // CR (U+0001-U+0008, U+000B, U+000C, U+000E-U+001F), which no XML document
+  // may hold: an upload made from the account then fails with
+  // REELPOST_E_INVALID_ARGUMENT before sending anything, and
+  // ReelpostGetLastFailure reports REELPOST_FAILURE_BAD_ARGUMENT.
   virtual int32_t SetVideoInfo(const ReelpostChar* title, const ReelpostChar* description,
                                const ReelpostChar* keywords, const ReelpostChar* category,
                                const ReelpostChar* privacy) = 0;
@@ -132,6 +139,8 @@ class IYouTubeInfo {
   virtual int32_t GetCategoryLabel(int32_t index, ReelpostChar* out) = 0;
   // 13: create (or find by title) a playlist. *idOut points at the account's
   // playlist id text, valid until the next call or the account's release.
+  // A title or summary holding such a control character is refused with 0
+  // before anything is sent (REELPOST_FAILURE_BAD_ARGUMENT).
   virtual int32_t CreatePlaylist(const ReelpostChar* title, const ReelpostChar* summary,
                                  const ReelpostChar** idOut) = 0;
   // 14: 1 when the service accepted the video into the playlist (2xx).
@@ -165,9 +174,10 @@ class UploadProgress {
                               uint32_t rate) = 0;                                 // 11
   virtual void OnFileComplete(const ReelpostChar* filePath, int32_t result) = 0;  // 12
   // 13: asked before the first chunk and after every chunk; true stops the
-  // upload with E_UPLOAD_CANCELLED. While a write or the wait for the reply
-  // makes no progress for a second, it is also asked every 500 ms. A stop
-  // during the wait for the reply comes after the whole file was sent: the
+  // upload with E_UPLOAD_CANCELLED. While a write makes no progress for a
+  // second, it is also asked every 500 ms; once the whole file is sent, a
+  // second later and then every 500 ms until the reply is in, however the
+  // reply comes. A stop then comes after the whole file was sent: the
   // service may still publish the video.
   virtual bool IsCancelled() = 0;
   virtual void OnReservedText(const ReelpostChar* first, const ReelpostChar* second) = 0;  // 14
@@ -286,7 +296,8 @@ struct ReelpostFailure {
 };
 
 // What made the account's last Login, FetchCategories, CreatePlaylist,
-// AddVideoToPlaylist or CheckConnection fail (each resets it when it starts).
+// AddVideoToPlaylist or CheckConnection fail (each resets it when it starts),
+// or a SetVideoInfo refuse its texts.
 // 1 when there is a failure to report and `failure` was filled; 0 when the
 // last operation succeeded, or for a null argument or a size too small for
 // the first four fields (then nothing is written).

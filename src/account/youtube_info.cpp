@@ -1,6 +1,8 @@
 #include "account/youtube_info.h"
 
+#include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
 #include "account/client_login.h"
@@ -59,6 +61,12 @@ platform::Failure FailureOfSignIn(const ClientLoginExchange& exchange, std::stri
     return failure;
   }
   return platform::FailureOfKind(FailureKind::kReplyNotUnderstood, exchange.http_status);
+}
+
+bool HoldsXmlForbiddenControl(std::initializer_list<std::u16string_view> texts) {
+  return std::any_of(texts.begin(), texts.end(), [](std::u16string_view text) {
+    return platform::HoldsXmlForbiddenControl(text);
+  });
 }
 
 }  // namespace
@@ -177,6 +185,11 @@ int32_t YouTubeInfo::FetchCategories() {
   return ZeroOnException([&] { return catalog_.Fetch(source_name_, reply_text_, &last_failure_); });
 }
 
+// The texts go into the upload's XML entry, where a control character makes
+// a document no parser reads: the service would refuse it after the whole
+// file. They are kept all the same, so that an upload made from the account
+// is refused before it sends anything instead of going out with an older
+// description. An accepted call leaves the last failure as it was.
 int32_t YouTubeInfo::SetVideoInfo(const ReelpostChar* title, const ReelpostChar* description,
                                   const ReelpostChar* keywords, const ReelpostChar* category,
                                   const ReelpostChar* privacy) {
@@ -195,6 +208,11 @@ int32_t YouTubeInfo::SetVideoInfo(const ReelpostChar* title, const ReelpostChar*
         .privacy = WideView(privacy),
     };
     upload_parameters_ = BuildUploadParameters(identity, video);
+    if (HoldsXmlForbiddenControl(
+            {video.title, video.description, video.keywords, video.category})) {
+      last_failure_ = platform::FailureOfKind(FailureKind::kBadArgument);
+      return 0;
+    }
     return 1;
   });
 }

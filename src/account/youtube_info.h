@@ -46,7 +46,8 @@ class YouTubeInfo final : public IYouTubeInfo {
   const catalog::CategoryCatalog& category_catalog() const { return catalog_; }
   const ConnectivityCheck& connectivity_check() const { return connectivity_check_; }
   // Why the last Login, FetchCategories, CreatePlaylist, AddVideoToPlaylist
-  // or CheckConnection failed; each of them resets it when it starts.
+  // or CheckConnection failed; each of them resets it when it starts. A
+  // SetVideoInfo that refuses its texts sets it too.
   const platform::Failure& last_failure() const { return last_failure_; }
 
   // Login with the answer to the CAPTCHA a refused sign-in asked for.

@@ -40,6 +40,13 @@ std::u16string ReadCreatedPlaylistId(std::string_view reply_text) {
 int32_t CreatePlaylist(const PlaylistCredentials& credentials, const char16_t* title,
                        const char16_t* summary, std::u16string& playlist_id,
                        platform::Failure* failure) {
+  // A control character would make the entry a document no parser reads.
+  if (platform::HoldsXmlForbiddenControl(platform::WideView(title)) ||
+      platform::HoldsXmlForbiddenControl(platform::WideView(summary))) {
+    playlist_id.clear();
+    if (failure != nullptr) *failure = platform::FailureOfKind(platform::FailureKind::kBadArgument);
+    return 0;
+  }
   const ApiReply reply = PostAtomEntry(credentials, "/feeds/api/users/default/playlists",
                                        BuildPlaylistEntry(title, summary));
   // A request that never left must not hand out an id of an earlier call.

@@ -18,7 +18,8 @@ struct PlaylistCredentials {
 
 // Creates a playlist (or finds the user's playlist of that title) and
 // stores its id in `playlist_id`. 1 when the id is non-empty, else 0 and
-// `failure`, when given, says why.
+// `failure`, when given, says why. A title or summary holding a control
+// character XML forbids sends nothing: a bad argument.
 int32_t CreatePlaylist(const PlaylistCredentials& credentials, const char16_t* title,
                        const char16_t* summary, std::u16string& playlist_id,
                        platform::Failure* failure = nullptr);

@@ -172,6 +172,10 @@ void HttpRequest::SetPollHook(PollHook hook) {
   if (state_) state_->SetPollHook(std::move(hook));
 }
 
+void HttpRequest::SetPollSchedule(PollSchedule schedule) {
+  if (state_) state_->SetPollSchedule(schedule);
+}
+
 void HttpRequest::SetTimeLimit(std::chrono::milliseconds limit) {
   if (state_) state_->SetTimeLimit(limit);
 }

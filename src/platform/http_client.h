@@ -61,14 +61,23 @@ struct StatusNotification {
 // Called on the thread that makes the client call, during that call.
 using StatusCallback = std::function<void(const StatusNotification&)>;
 
-// Asked during a blocking call on a request once no byte has been accepted
-// or received for kStallBeforePoll, then every kPollHookInterval while that
-// lasts, on the calling thread. Answering true ends the call at once with
-// kErrorInternetOperationCancelled, as a close would. A link that keeps
-// moving bytes never reaches it.
+// Asked during a blocking call on a request, on the calling thread, as its
+// PollSchedule says. Answering true ends the call at once with
+// kErrorInternetOperationCancelled, as a close would.
 using PollHook = std::function<bool()>;
 inline constexpr std::chrono::milliseconds kStallBeforePoll{1000};
 inline constexpr std::chrono::milliseconds kPollHookInterval{500};
+
+enum class PollSchedule {
+  // Once no byte has been accepted or received for kStallBeforePoll, then
+  // every kPollHookInterval while that lasts: a link that keeps moving
+  // bytes never reaches it.
+  kOnStall,
+  // kStallBeforePoll after the schedule was set, then every
+  // kPollHookInterval, whatever bytes move: for a wait that a peer sending
+  // a byte now and then must not be able to hold.
+  kSteady,
+};
 
 // Closes a handle from any thread; the first Close wins, later ones do
 // nothing. Obtained from a handle, it may outlive it.
@@ -176,6 +185,9 @@ class HttpRequest {
 
   // Every blocking call of the request, from the next one on.
   void SetPollHook(PollHook hook);
+  // kOnStall until set otherwise; a steady schedule counts from this call
+  // (from the send, when set before it).
+  void SetPollSchedule(PollSchedule schedule);
   // The request must be done within `limit` from now: a call still blocked
   // then fails with kErrorInternetTimeout, and so does every later one. A
   // later SetTimeLimit replaces the earlier limit.

@@ -133,6 +133,7 @@ void RequestState::MakeTransfer() {
       [this](const TransferEvent& event) { Notify(event.status, event.text, event.count); },
       std::vector{signal_, session_->signal});
   if (poll_hook_) transfer_->SetPollHook(poll_hook_);
+  if (poll_schedule_ != PollSchedule::kOnStall) transfer_->SetPollSchedule(poll_schedule_);
   if (deadline_) transfer_->SetDeadline(*deadline_);
 }
 
@@ -141,6 +142,13 @@ void RequestState::SetPollHook(PollHook hook) {
   if (call.Refusal()) return;
   poll_hook_ = std::move(hook);
   if (transfer_) transfer_->SetPollHook(poll_hook_);
+}
+
+void RequestState::SetPollSchedule(PollSchedule schedule) {
+  Call call(*this);
+  if (call.Refusal()) return;
+  poll_schedule_ = schedule;
+  if (transfer_) transfer_->SetPollSchedule(poll_schedule_);
 }
 
 void RequestState::SetTimeLimit(std::chrono::milliseconds limit) {

@@ -52,6 +52,7 @@ struct RequestState {
   std::optional<std::string> ReplyHeader(std::string_view name) const;
   uint64_t BodyBytesHanded() const { return transfer_ ? transfer_->body_bytes_handed() : 0; }
   void SetPollHook(PollHook hook);
+  void SetPollSchedule(PollSchedule schedule);
   void SetTimeLimit(std::chrono::milliseconds limit);
   Status QueryDataAvailable(std::size_t& bytes_available);
   Status Read(std::span<std::byte> buffer, std::size_t& bytes_read);
@@ -78,6 +79,7 @@ struct RequestState {
   std::optional<Status> rejected_;
   std::vector<std::string> headers_;
   PollHook poll_hook_;
+  PollSchedule poll_schedule_ = PollSchedule::kOnStall;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::unique_ptr<HttpTransfer> transfer_;
   std::atomic<bool> busy_{false};

@@ -85,8 +85,10 @@ class HttpTransfer {
   // Returns once the reply head arrived; every announced byte must be written.
   virtual Status End() = 0;
 
-  // Both apply from the next blocking step on.
+  // These apply from the next blocking step on; a steady schedule counts
+  // from when it was set.
   virtual void SetPollHook(PollHook hook) = 0;
+  virtual void SetPollSchedule(PollSchedule schedule) = 0;
   virtual void SetDeadline(std::chrono::steady_clock::time_point deadline) = 0;
 
   virtual std::optional<int32_t> status_code() const = 0;

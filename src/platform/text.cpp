@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -228,6 +229,25 @@ bool CopyToBuffer(std::u16string_view text, char16_t* out, std::size_t capacity)
   text.copy(out, text.size());
   out[text.size()] = u'\0';
   return true;
+}
+
+namespace {
+
+bool IsXmlForbiddenControl(char32_t unit) {
+  return unit < 0x20 && unit != U'\t' && unit != U'\n' && unit != U'\r';
+}
+
+}  // namespace
+
+bool HoldsXmlForbiddenControl(std::u16string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char16_t unit) { return IsXmlForbiddenControl(unit); });
+}
+
+bool HoldsXmlForbiddenControl(std::string_view utf8) {
+  return std::any_of(utf8.begin(), utf8.end(), [](char byte) {
+    return IsXmlForbiddenControl(static_cast<unsigned char>(byte));
+  });
 }
 
 bool IsSafeHeaderValue(std::string_view value) {

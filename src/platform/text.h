@@ -59,6 +59,13 @@ std::string_view NarrowView(const char* text);
 std::u16string EscapeXmlText(const char16_t* text);
 std::u16string EscapeXmlText(std::u16string_view text);
 
+// True when the text holds a control character that XML 1.0 allows nowhere
+// in a document, not even escaped: U+0000-U+0008, U+000B, U+000C and
+// U+000E-U+001F. TAB, LF and CR are allowed, as is every other character.
+bool HoldsXmlForbiddenControl(std::u16string_view text);
+// The same for UTF-8, where those characters are single bytes.
+bool HoldsXmlForbiddenControl(std::string_view utf8);
+
 // One URL path segment: ASCII letters, digits and "-_.~" stay, every other
 // byte of the UTF-8 form becomes "%" and two upper-case hex digits.
 std::string EncodePathSegment(std::u16string_view text);

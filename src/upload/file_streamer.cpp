@@ -216,7 +216,7 @@ class FileTransfer {
 
 int32_t UploadResultOf(platform::Status status) {
   // Nothing closes an upload's request from outside: a cancelled call is the
-  // sink's answer to the poll hook during a stall.
+  // sink's answer to the poll hook.
   if (status == platform::Status(platform::kErrorInternetOperationCancelled)) {
     return E_UPLOAD_CANCELLED;
   }

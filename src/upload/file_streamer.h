@@ -27,7 +27,7 @@ inline constexpr uint32_t kPauseAfterChunkMs = 50;
 inline constexpr uint32_t kTickMs = 500;
 
 // The upload's result for a failed client call: E_UPLOAD_CANCELLED when the
-// sink stopped a stalled call through the poll hook, else its HRESULT.
+// sink stopped the call through the poll hook, else its HRESULT.
 int32_t UploadResultOf(platform::Status status);
 
 // The chunk size after a write of `write_ms` milliseconds.

@@ -70,7 +70,10 @@ int32_t GDataUploader::Refusal() const {
     return REELPOST_E_UPLOAD_NOT_DESCRIBED;
   }
   if (!CredentialsAreSafeHeaderValues(description_.form_fields)) return REELPOST_E_INVALID_HEADER;
-  if (!CredentialsFitTheirHeaders(description_.form_fields)) return REELPOST_E_INVALID_ARGUMENT;
+  if (!CredentialsFitTheirHeaders(description_.form_fields) ||
+      !AtomFieldsAreXmlText(description_.form_fields)) {
+    return REELPOST_E_INVALID_ARGUMENT;
+  }
   return 0;
 }
 
@@ -133,6 +136,9 @@ int32_t GDataUploader::Transact() {
   // the host needs to learn why. A cancelled upload is abandoned unread.
   int32_t result = SendBody(request, boundary, length.file_bytes);
   if (result == 0) {
+    // From the body's end on the sink is asked steadily: a reply that
+    // trickles in must not hold the host's cancel.
+    request.SetPollSchedule(platform::PollSchedule::kSteady);
     request.SetTimeLimit(kUploadReplyTimeLimit);
     if (const platform::Status status = request.End(); !status.ok()) {
       result = UploadResultOf(status);
@@ -142,8 +148,13 @@ int32_t GDataUploader::Transact() {
   RecordHttpStatus(request);
   if (result != 0) return result;
 
-  // The status and the reply never change the result.
+  // The status and the reply never change the result; the host's cancel
+  // does, and leaves no entry behind.
   ReadReply(request);
+  if (UploadResultOf(reply_failure_) == E_UPLOAD_CANCELLED) {
+    reply_body_.clear();
+    return E_UPLOAD_CANCELLED;
+  }
   return 0;
 }
 

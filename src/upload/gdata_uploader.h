@@ -90,9 +90,12 @@ class GDataUploader : public Uploader {
   // or a failure code. Nothing is sent, not even a connection opened, and
   // REELPOST_E_UPLOAD_NOT_DESCRIBED returned without credentials, a file or a
   // sink; REELPOST_E_INVALID_HEADER when a credential holds CR, LF or NUL;
+  // REELPOST_E_INVALID_ARGUMENT when a credential is too long or a text of
+  // the Atom entry holds a control character that XML forbids;
   // REELPOST_E_BAD_SETTING when a setting the upload needs is unusable;
   // REELPOST_E_INVALID_URL when REELPOST_USE_HTTPS=1 and the target is
-  // plain http (made by a sign-in before the setting was turned on).
+  // plain http (made by a sign-in before the setting was turned on). A
+  // cancel heard while the reply comes in is E_UPLOAD_CANCELLED too.
   int32_t Upload();
 
   const std::string& ReplyBody() const { return reply_body_; }

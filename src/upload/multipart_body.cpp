@@ -143,6 +143,16 @@ std::string BuildAtomEntry(const FormFields& fields) {
   return part;
 }
 
+bool AtomFieldsAreXmlText(const FormFields& fields) {
+  for (const char* key :
+       {"video_title", "video_description", "video_tags", "video_category", "category_scheme"}) {
+    if (platform::HoldsXmlForbiddenControl(std::string_view(FieldOrEmpty(fields, key)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string BuildFilePartHeader(std::string_view boundary, std::string_view content_type) {
   std::string header = Delimiter(boundary);
   header += "Content-Type: ";

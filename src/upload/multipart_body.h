@@ -45,10 +45,10 @@ inline constexpr int kMaxBoundaryDraws = 16;
 // "--" and 8 upper-case hex digits of 32 random bits, first byte first,
 // drawn again while a text of the request holds it: a form field, a file
 // name as the Slug header writes it, a part's content type. The files'
-// bytes are not searched, which would mean reading every video twice; a
-// fresh 32-bit draw per upload makes a match there a one in four billion
-// chance for any one place in the file. Fails with the source's error, or
-// once kMaxBoundaryDraws draws were all held.
+// bytes are not searched, which would mean reading every video twice: a
+// boundary-like text inside a file matches a fresh 32-bit draw one time in
+// four billion. Fails with the source's error, or once kMaxBoundaryDraws
+// draws were all held.
 platform::Status MakeBoundary(const UploadDescription& description, std::string& boundary,
                               const RandomFill& fill = platform::FillRandom);
 
@@ -83,6 +83,10 @@ std::string BuildAtomPart(const FormFields& fields, std::string_view boundary);
 // The entry document alone, as the first part carries it (its last line
 // ends with CR LF); a resumable session is opened with it.
 std::string BuildAtomEntry(const FormFields& fields);
+
+// False when a value the Atom part carries holds a control character that
+// XML forbids: the entry would be a document no parser reads.
+bool AtomFieldsAreXmlText(const FormFields& fields);
 
 std::string BuildFilePartHeader(std::string_view boundary, std::string_view content_type);
 std::string BuildClosingDelimiter(std::string_view boundary);

@@ -242,6 +242,7 @@ ResumableTransaction::Outcome ResumableTransaction::OpenSession() {
     outcome.result = platform::HresultFromStatus(status);
     return outcome;
   }
+  request.SetPollSchedule(platform::PollSchedule::kSteady);
   request.SetTimeLimit(kSessionTimeLimit);
   const platform::Status status = request.Send(BuildAtomEntry(fields));
   Conclude(request, status.ok() ? 0 : UploadResultOf(status), outcome);
@@ -259,6 +260,7 @@ ResumableTransaction::Outcome ResumableTransaction::AskWhereItStands() {
     outcome.result = platform::HresultFromStatus(status);
     return outcome;
   }
+  request.SetPollSchedule(platform::PollSchedule::kSteady);
   request.SetTimeLimit(kSessionTimeLimit);
   const platform::Status status = request.Send();
   Conclude(request, status.ok() ? 0 : UploadResultOf(status), outcome);
@@ -284,6 +286,9 @@ ResumableTransaction::Outcome ResumableTransaction::Send(uint64_t first_byte) {
     result = StreamFrom(request, first_byte);
   }
   if (result == 0) {
+    // From the body's end on the sink is asked steadily: a reply that
+    // trickles in must not hold the host's cancel.
+    request.SetPollSchedule(platform::PollSchedule::kSteady);
     request.SetTimeLimit(kUploadReplyTimeLimit);
     if (const platform::Status status = request.End(); !status.ok()) result = UploadResultOf(status);
   }
@@ -325,7 +330,9 @@ void ResumableTransaction::Conclude(platform::HttpRequest& request, int32_t tran
   if (transport_result != 0 || *outcome.status == 308) return;
   engine_.ReadReply(request);
   // A reply cut short is a loss like any other: the service is asked again.
+  // The host's cancel while it came leaves no entry behind.
   if (!engine_.reply_failure_.ok()) outcome.result = UploadResultOf(engine_.reply_failure_);
+  if (outcome.result == E_UPLOAD_CANCELLED) engine_.reply_body_.clear();
 }
 
 platform::StatusCallback ResumableTransaction::StatusRelay() const {

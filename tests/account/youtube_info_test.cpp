@@ -190,6 +190,38 @@ TEST_F(SetVideoInfoTest, PrivacyIsPrivateInAnyCase) {
   }
 }
 
+// The title, description, keywords and category go into the upload's XML
+// entry, which such a character would make unreadable; the privacy is
+// only compared.
+TEST_F(SetVideoInfoTest, RefusesTextsHoldingAControlCharacterXmlForbids) {
+  const auto failure_kind = [this] {
+    ReelpostFailure failure{};
+    failure.size = sizeof failure;
+    return ReelpostGetLastFailure(account_.get(), &failure) == 1 ? failure.kind : -1;
+  };
+  const auto set = [this](std::array<const char16_t*, 5> texts) {
+    return account_->SetVideoInfo(testing::HostText(texts[0]), testing::HostText(texts[1]),
+                                  testing::HostText(texts[2]), testing::HostText(texts[3]),
+                                  testing::HostText(texts[4]));
+  };
+  for (const char16_t* bad :
+       {u"a\u0001", u"\u0008", u"\u000B", u"b\u000Cc", u"\u000E", u"x\u001F"}) {
+    for (std::size_t field = 0; field < 4; ++field) {
+      SCOPED_TRACE(field);
+      std::array<const char16_t*, 5> texts = {u"t", u"d", u"k", u"Film", u"public"};
+      texts[field] = bad;
+      EXPECT_EQ(set(texts), 0);
+      EXPECT_EQ(failure_kind(), REELPOST_FAILURE_BAD_ARGUMENT);
+    }
+  }
+  // An accepted call leaves the last failure as every earlier release did.
+  EXPECT_EQ(set({u"tab\there", u"line\r\nnext\n", u"k", u"Film", u"pub\u0001lic"}), 1);
+  EXPECT_EQ(failure_kind(), REELPOST_FAILURE_BAD_ARGUMENT);
+  EXPECT_EQ(info().upload_parameters().at("video_title"), "tab\there");
+  EXPECT_EQ(info().upload_parameters().at("video_description"), "line\r\nnext\n");
+  EXPECT_EQ(info().upload_parameters().at("privacy"), "false");
+}
+
 TEST_F(SetVideoInfoTest, SecondCallReplacesEveryValue) {
   Describe(u"first", u"private", u"Film", u"first text", u"one");
   ASSERT_EQ(account_->SetClientId("client-2"), 1);

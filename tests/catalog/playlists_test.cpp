@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalog/api_host_test.h"
+#include "platform/text.h"
 
 namespace reelpost::catalog {
 namespace {
@@ -163,6 +165,31 @@ TEST_F(PlaylistsTest, TokenThatCouldAddHeaderLinesIsNeverSent) {
     EXPECT_EQ(AddVideoToPlaylist(credentials, u"vid", u"PL1"), 0);
   }
   EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+// Such a name would make the entry a document no parser reads, refused
+// by the service; TAB, LF and CR are text like any other.
+TEST_F(PlaylistsTest, ControlCharactersXmlForbidsInTheNameAreRefusedBeforeSending) {
+  server_.SetReply(Ok(CreatedEntry("PL1"), 201));
+  const std::pair<const char16_t*, const char16_t*> refused[] = {
+      {u"Trips\u0001", u""}, {u"Trips", u"sum\u0008mary"}, {u"\u000B", nullptr},
+      {u"Trips\u000C", u""}, {u"Trips", u"\u000E"},        {u"Trips\u001F", u""},
+  };
+  for (const auto& [title, summary] : refused) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(platform::WideView(title)));
+    platform::Failure failure;
+    playlist_id_ = u"old";
+    EXPECT_EQ(CreatePlaylist(credentials_, title, summary, playlist_id_, &failure), 0);
+    EXPECT_EQ(playlist_id_, u"");
+    EXPECT_EQ(failure.kind, platform::FailureKind::kBadArgument);
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+
+  EXPECT_EQ(CreatePlaylist(credentials_, u"Trips\tnow", u"two\r\nlines", playlist_id_), 1);
+  EXPECT_EQ(server_.Requests().at(0).body,
+            std::string(kEntryHead) +
+                "<title type=\"text\">Trips\tnow</title>\n<summary>two\r\nlines</summary>\n"
+                "</entry>\n");
 }
 
 TEST_F(PlaylistsTest, TokenFromACrLfReplyLosesItsCrAtTheLineEnd) {

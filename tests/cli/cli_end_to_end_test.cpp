@@ -86,6 +86,10 @@ TEST_F(CliEndToEnd, MetadataOptionsReachTheService) {
        {"--description-file", description.string()},
        "",
        "\"description\": \"From a file\""},
+      {"tabs and line ends are text like any other",
+       {"--description-file", "-", "--title", "Tab\tstop"},
+       "Line\tone\r\nLine two\n",
+       "\"description\": \"Line\\tone\\nLine two\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,6 +132,12 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
   // upload is still streaming when the interrupt arrives.
   const fs::path throttled = work_ / "long.mp4";
   WriteSampleFile(throttled, 48 * 1024 * 1024);
+  const fs::path control_name = work_ /
+                                "take\x1F"
+                                "2.mp4";
+  WriteSampleFile(control_name, 1024);
+  const fs::path control_description = work_ / "escape.txt";
+  std::ofstream(control_description) << "Clears the screen: \x1B[2J\n";
   const fs::path other_ca = work_ / "other-ca.pem";
   std::ofstream(other_ca) << tls::MakeServerCredentials({"elsewhere.test"}).ca_certificate_pem;
   const auto upload = [&](const std::string& email, const std::string& video) {
@@ -146,6 +156,14 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
        "the account's e-mail address is not verified", kOtherPassword},
       {"account disabled", upload(kDisabledEmail, file), 3, "the account is disabled",
        kOtherPassword},
+      // A reply that is no HTTP: nothing wrong with what was sent.
+      {"sign-in reply without a status line",
+       upload(kEmail, file),
+       3,
+       "the sign-in reply was not understood",
+       kPassword,
+       {},
+       "login reply-garbage-status"},
       {"login host refuses the connection",
        upload(kEmail, file),
        5,
@@ -223,6 +241,31 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
        {"categories", "--language", missing},
        9,
        "language file " + missing + " not found"},
+      // The wrong password shows that they fail before the sign-in.
+      {"control character in --title",
+       {"upload", "--email", kEmail, "--category", "Film", "--title", "Cut\a", file},
+       2,
+       "--title holds the control character U+0007, which cannot be sent",
+       "wrong"},
+      {"control character in the file name, the default title",
+       upload(kEmail, control_name.string()), 2,
+       "the title taken from the file name holds the control character U+001F", "wrong"},
+      {"control character in the description file",
+       {"upload", "--email", kEmail, "--category", "Film", "--description-file",
+        control_description.string(), file},
+       2,
+       "the description file holds the control character U+001B",
+       "wrong"},
+      {"control character in --keywords",
+       {"upload", "--email", kEmail, "--category", "Film", "--keywords", "a,\vb", file},
+       2,
+       "--keywords holds the control character U+000B",
+       "wrong"},
+      {"control character in --playlist",
+       {"upload", "--email", kEmail, "--category", "Film", "--playlist", "\x01Trips", file},
+       2,
+       "--playlist holds the control character U+0001",
+       "wrong"},
       {"no password anywhere", upload(kEmail, file), 2, "no password", ""},
       {"no email", {"upload", "--category", "Film", file}, 2, "--email is required"},
       {"unknown privacy",

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -704,6 +705,131 @@ int ConnectToLoopback(uint16_t port) {
   return -1;
 }
 
+// What a raw client of the API listener reads of one GET: each receive with
+// the moment it arrived, until the server closes or `enough` holds.
+struct RawRead {
+  std::string bytes;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals;
+  std::chrono::steady_clock::time_point sent;
+};
+
+RawRead ReadRawReply(uint16_t port, const std::string& host, const std::string& path,
+                     const std::function<bool(const std::string&)>& enough) {
+  RawRead read;
+  const int fd = ConnectToLoopback(port);
+  if (fd < 0) return read;
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+  read.sent = std::chrono::steady_clock::now();
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    char buffer[64 * 1024];
+    while (!enough(read.bytes)) {
+      pollfd entry{fd, POLLIN, 0};
+      if (poll(&entry, 1, 30'000) <= 0) break;
+      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      read.bytes.append(buffer, static_cast<std::size_t>(got));
+      read.arrivals.emplace_back(std::chrono::steady_clock::now(), read.bytes.size());
+    }
+  }
+  close(fd);
+  return read;
+}
+
+std::vector<std::string> HeadLines(const std::string& reply) {
+  std::vector<std::string> lines;
+  const std::size_t end = reply.find("\r\n\r\n");
+  for (std::size_t start = 0; end != std::string::npos && start < end + 2;) {
+    const std::size_t line_end = reply.find("\r\n", start);
+    lines.push_back(reply.substr(start, line_end - start));
+    start = line_end + 2;
+  }
+  return lines;
+}
+
+bool Closed(const std::string&) { return false; }
+
+TEST_F(EmulatorTest, HeadFaultsRewriteTheNextReplyHeadAndLeaveTheBody) {
+  const std::string path = "/schemas/2007/categories.cat";
+  const std::string document = Perform({ApiUrl(path)}).body;
+  ASSERT_GT(document.size(), 1000u);
+  const auto read = [&] {
+    return ReadRawReply(emulator_->api_port(), Host("REELPOST_API_HOST"), path, Closed).bytes;
+  };
+  struct Case {
+    const char* fault;
+    std::function<void(const std::vector<std::string>&)> check;
+  };
+  const Case cases[] = {
+      {"api reply-garbage-status",
+       [](const std::vector<std::string>& lines) {
+         EXPECT_EQ(lines.at(0), std::string(64, 'H'));
+         EXPECT_EQ(lines.at(1).find("HTTP/"), std::string::npos);
+       }},
+      {"api reply-long-header-kib=128",
+       [](const std::vector<std::string>& lines) {
+         EXPECT_EQ(lines.at(0), "HTTP/1.1 200 OK");
+         EXPECT_EQ(lines.at(1).size() + 2, 128u << 10);
+         EXPECT_TRUE(lines.at(1).starts_with("X-Filler: fff"));
+       }},
+      {"api reply-header-lines=1000",
+       [](const std::vector<std::string>& lines) {
+         EXPECT_EQ(lines.at(0), "HTTP/1.1 200 OK");
+         EXPECT_EQ(lines.at(1), "X-Filler-1: .");
+         EXPECT_EQ(lines.at(1000), "X-Filler-1000: .");
+         EXPECT_EQ(lines.at(1001).find("X-Filler"), std::string::npos);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_EQ(SetFault(c.fault).status, 200);
+    const std::string reply = read();
+    const std::vector<std::string> lines = HeadLines(reply);
+    ASSERT_GT(lines.size(), 2u) << reply.substr(0, 200);
+    c.check(lines);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) {
+                             return line == "Content-Length: " + std::to_string(document.size());
+                           }),
+              lines.end());
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + document));
+    EXPECT_EQ(read().substr(0, 17), "HTTP/1.1 200 OK\r\n") << "a once fault is used up";
+  }
+}
+
+TEST_F(EmulatorTest, PacedHeadsAndBodiesArriveInPiecesOverTime) {
+  const std::string path = "/schemas/2007/categories.cat";
+  const auto head_end = [](const std::string& bytes) { return bytes.find("\r\n\r\n"); };
+
+  // 4 extra lines after the status line at 10 a second: the fifth line
+  // comes 0.4 s after the first, and arrives on its own.
+  ASSERT_EQ(SetFault("api reply-head-lines-per-second=10 reply-header-lines=4").status, 200);
+  const RawRead head = ReadRawReply(emulator_->api_port(), Host("REELPOST_API_HOST"), path,
+                                    [](const std::string& bytes) {
+                                      return bytes.find("X-Filler-4: .\r\n") != std::string::npos;
+                                    });
+  ASSERT_GE(head.arrivals.size(), 2u) << head.bytes;
+  EXPECT_TRUE(head.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(head.bytes.find("X-Filler-4"), head.bytes.size() - 15) << "each line goes on its own";
+  EXPECT_GE(head.arrivals.back().first - head.arrivals.front().first, 350ms);
+
+  // The head in one piece, then the body at 20 bytes a second.
+  ASSERT_EQ(SetFault("api reply-body-bytes-per-second=20").status, 200);
+  const RawRead body = ReadRawReply(emulator_->api_port(), Host("REELPOST_API_HOST"), path,
+                                    [&](const std::string& bytes) {
+                                      const auto end = head_end(bytes);
+                                      return end != std::string::npos && bytes.size() >= end + 14;
+                                    });
+  ASSERT_FALSE(body.arrivals.empty());
+  const std::size_t head_bytes = head_end(body.bytes) + 4;
+  EXPECT_GE(body.arrivals.front().second, head_bytes) << "the head came in pieces";
+  EXPECT_LE(body.arrivals.front().second, head_bytes + 1);
+  EXPECT_GE(body.arrivals.size(), 4u);
+  // Ten bytes after the first at 20 a second.
+  EXPECT_GE(body.arrivals.back().first - body.arrivals.front().first, 400ms);
+}
+
 // Peers that never give up: one waits for a handshake that never comes, the
 // other reads nothing of its endless reply. Neither may hold up a stop.
 TEST_F(EmulatorTest, HeldAndEndlessRepliesEndWhenTheEmulatorStops) {
@@ -911,6 +1037,8 @@ TEST(EmulatorFaultMenuTest, LinesReadBackAsWrittenAndOnesThatCannotApplyAreRefus
            "upload reply-bytes-per-second=1 reply-reset-after-bytes=0 always",
            "api reply-oversized-kib=16385 reply-malformed once",
            "api reply-endless once",
+           "upload reply-body-bytes-per-second=2 reply-head-lines-per-second=2 once",
+           "login reply-garbage-status reply-long-header-kib=128 reply-header-lines=100000 once",
            "upload method=PUT reset-after-kib=64 every=3 always",
            "upload method=PUT ack-short-kib=16 once",
        }) {
@@ -926,6 +1054,9 @@ TEST(EmulatorFaultMenuTest, LinesReadBackAsWrittenAndOnesThatCannotApplyAreRefus
            "api method=get reply-endless",             // methods are upper-case
            "api path=feeds reply-endless",             // a path starts with "/"
            "api reply-bytes-per-second=0",
+           "api reply-bytes-per-second=2 reply-body-bytes-per-second=2",  // two paces at once
+           "api reply-bytes-per-second=2 reply-head-lines-per-second=2",
+           "api reply-header-lines=0",
            "api method=GET",  // matches, but does nothing
            "cdn reply-endless",
            "upload reset-after-kib=64 every=2 once",  // every stays armed

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "account/youtube_info.h"
@@ -237,9 +238,14 @@ Outcome ExchangeRig::RunAccountOperation() {
 }
 
 Outcome ExchangeRig::RunUpload() {
-  RecordingSink sink;
+  std::optional<RecordingSink> sink;
+  if (cancel_after_body_) {
+    sink.emplace(RecordingSink::CancelAfterFiles{});
+  } else {
+    sink.emplace();
+  }
   const std::u16string wide_path = Wide(video_path_);
-  IGDataUploadThread* job = CreateGDataUploadThread(&sink, account_.get(), wide_path.c_str());
+  IGDataUploadThread* job = CreateGDataUploadThread(&*sink, account_.get(), wide_path.c_str());
   if (job == nullptr || !job->Start()) {
     ReleaseGDataUploadThread(job);
     throw std::runtime_error("the upload job did not start");

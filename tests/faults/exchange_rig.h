@@ -70,6 +70,8 @@ class ExchangeRig {
 
   // Sends the exchange's host to `port` from now on.
   void RouteExchangeTo(uint16_t port);
+  // An upload's host asks to stop from its first question after the file.
+  void CancelOnceTheBodyIsOut() { cancel_after_body_ = true; }
   // The exchange, once.
   Outcome Run();
 
@@ -97,6 +99,7 @@ class ExchangeRig {
   std::u16string video_id_;
   std::string video_path_;
   const ReelpostChar* handed_out_playlist_id_ = nullptr;
+  bool cancel_after_body_ = false;
 };
 
 }  // namespace reelpost::testing

@@ -44,12 +44,18 @@ enum class Fault {
   kEndless,
   kMalformed,
   kHandshakeNever,
+  kGarbageStatus,
+  kLongHeaderLine,
+  kHeaderFlood,
+  kHeadTrickle,
+  kTrickleThenCancel,
 };
 
 const char* Name(Fault fault) {
   static const char* const kNames[] = {
-      "Refused", "ResetAtStart", "ResetMidway", "CloseAfterHead", "Stall",
-      "Trickle", "Oversized",    "Endless",     "Malformed",      "HandshakeNever"};
+      "Refused",       "ResetAtStart",   "ResetMidway", "CloseAfterHead", "Stall",
+      "Trickle",       "Oversized",      "Endless",     "Malformed",      "HandshakeNever",
+      "GarbageStatus", "LongHeaderLine", "HeaderFlood", "HeadTrickle",    "TrickleThenCancel"};
   return kNames[static_cast<int>(fault)];
 }
 
@@ -90,6 +96,10 @@ Expected UploadFails(int32_t kind, std::vector<int32_t> results, int32_t http_st
 // reply", which the platform layer reports as the Windows client does.
 const Expected kNothingCameBack =
     Fails(REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, {kInvalidServerResponse});
+// A head no service sends, however it goes wrong, is a reply not understood.
+const Expected kHeadNotUnderstood = kNothingCameBack;
+const Expected kUploadHeadNotUnderstood =
+    UploadFails(REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, {kInvalidServerResponse});
 
 struct Cell {
   Exchange exchange;
@@ -99,6 +109,8 @@ struct Cell {
   Expected expected;
   // Why the library does not give `expected` yet.
   const char* library_fault = nullptr;
+  // The host asks to stop from its first question after the file is out.
+  bool cancel_after_body = false;
 };
 
 void PrintTo(const Cell& cell, std::ostream* out) {
@@ -181,6 +193,7 @@ TEST_P(FaultMatrixTest, GivesItsOutcomeInBoundedTimeAndReleasesWhatItHeld) {
   } else {
     rig.emulator().SetFault(cell.line(rig));
   }
+  if (cell.cancel_after_body) rig.CancelOnceTheBodyIsOut();
   const ProcessResources baseline = SteadyProcessResources();
 
   WatchedRun run;
@@ -405,14 +418,52 @@ std::vector<Cell> UploadReplyCells() {
       {x, Fault::kEndless, Line("upload reply-endless"), Succeeds(0, 201)},
       {x, Fault::kMalformed, Line("upload reply-malformed"),
        UploadFails(REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, kNoResult, 201)},
+      // The head (201) at once, then the entry two bytes a second: the host
+      // asks to stop once the body is out, and the run ends cancelled.
+      {x, Fault::kTrickleThenCancel, Line("upload reply-body-bytes-per-second=2"),
+       UploadFails(REELPOST_FAILURE_CANCELLED, {E_UPLOAD_CANCELLED}, 201), nullptr,
+       /*cancel_after_body=*/true},
   };
+}
+
+// Heads no service sends, on every exchange that reads a reply: the
+// status line garbage, a header line longer than any head should be, more
+// header lines than any head should have, and header lines two a second
+// (each within the receive time-out; only a limit on the whole head ends
+// them).
+std::vector<Cell> ReplyHeadCells() {
+  using E = Exchange;
+  std::vector<Cell> cells;
+  const auto add = [&cells](E x, const std::string& target, const Expected& refused,
+                            const Expected& trickled) {
+    cells.push_back({x, Fault::kGarbageStatus, Line(target + "reply-garbage-status"), refused});
+    cells.push_back(
+        {x, Fault::kLongHeaderLine, Line(target + "reply-long-header-kib=128"), refused});
+    cells.push_back({x, Fault::kHeaderFlood, Line(target + "reply-header-lines=100000"), refused});
+    cells.push_back({x, Fault::kHeadTrickle,
+                     Line(target + "reply-header-lines=100000 reply-head-lines-per-second=2"),
+                     trickled});
+  };
+  add(E::kSignIn, "login ", kHeadNotUnderstood, kHeadNotUnderstood);
+  add(E::kCategories, "api path=/schemas/ ", kHeadNotUnderstood, kHeadNotUnderstood);
+  add(E::kPlaylistLookup, "api method=GET path=/feeds/api/users/ ", kHeadNotUnderstood,
+      kHeadNotUnderstood);
+  add(E::kPlaylistCreation, "api method=POST path=/feeds/api/users/ ", kHeadNotUnderstood,
+      kHeadNotUnderstood);
+  add(E::kPlaylistMember, "api method=POST path=/feeds/api/playlists/ ", kHeadNotUnderstood,
+      kHeadNotUnderstood);
+  // The check's own bound comes before the head's limit, which is not divided here.
+  add(E::kConnectivityCheck, "api path=/schemas/ ", kHeadNotUnderstood,
+      Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut));
+  add(E::kUploadReply, "upload ", kUploadHeadNotUnderstood, kUploadHeadNotUnderstood);
+  return cells;
 }
 
 std::vector<Cell> AllCells() {
   std::vector<Cell> cells;
   for (auto rows :
        {SignInCells, CategoryCells, PlaylistLookupCells, PlaylistCreationCells, PlaylistMemberCells,
-        ConnectivityCheckCells, UploadBodyCells, UploadReplyCells}) {
+        ConnectivityCheckCells, UploadBodyCells, UploadReplyCells, ReplyHeadCells}) {
     for (Cell& cell : rows()) cells.push_back(std::move(cell));
   }
   return cells;

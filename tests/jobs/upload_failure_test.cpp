@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/text.h"
 #include "reelpost/reelpost.h"
@@ -39,6 +40,7 @@ struct Case {
   Faults faults;
   std::optional<std::pair<const char*, const char*>> setting;
   int cancel_at_query = 0;
+  bool cancel_after_body = false;  // the sink asks to stop once the file is out
   bool missing_file = false;
   std::size_t developer_key_bytes = 0;
   int32_t kind;
@@ -71,9 +73,14 @@ TEST_P(UploadFailureTest, ReportsHowTheRunEnded) {
   const std::string path = c.missing_file
                                ? folder_.path() + "/gone.mp4"
                                : folder_.WriteFile("clip.mp4", std::string(4u << 20, 'c'));
-  RecordingSink sink(c.cancel_at_query);
+  std::optional<RecordingSink> sink;
+  if (c.cancel_after_body) {
+    sink.emplace(RecordingSink::CancelAfterFiles{});
+  } else {
+    sink.emplace(c.cancel_at_query);
+  }
   IGDataUploadThread* job =
-      CreateGDataUploadThread(&sink, account, HostText(platform::Utf8ToUtf16(path)));
+      CreateGDataUploadThread(&*sink, account, HostText(platform::Utf8ToUtf16(path)));
   ReleaseYouTubeInfo(account);
   ASSERT_NE(job, nullptr);
 
@@ -96,6 +103,10 @@ TEST_P(UploadFailureTest, ReportsHowTheRunEnded) {
   if (c.setting) {
     EXPECT_STREQ(failure.setting, c.setting->first);
   }
+  ReelpostChar watch[REELPOST_MAX_WATCH_URL] = {};
+  job->GetWatchUrl(watch);
+  EXPECT_EQ(FromHost(watch).empty(), c.kind != REELPOST_FAILURE_NONE)
+      << "a watch page only when published";
   ReleaseGDataUploadThread(job);
 }
 
@@ -132,6 +143,14 @@ const Case kCases[] = {
      .kind = REELPOST_FAILURE_CANCELLED,
      .result = E_UPLOAD_CANCELLED,
      .http_status = -1},
+    // The body is out, the head says 201, the entry trickles in: the host's
+    // stop is heard all the same, and the run says so.
+    {.name = "CancelledWhileTheReplyTrickles",
+     .faults = {.reply_body_bytes_per_second = 2},
+     .cancel_after_body = true,
+     .kind = REELPOST_FAILURE_CANCELLED,
+     .result = E_UPLOAD_CANCELLED,
+     .http_status = 201},
     {.name = "FileMissing",
      .missing_file = true,
      .kind = REELPOST_FAILURE_FILE,
@@ -153,34 +172,53 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(EveryEnding, UploadFailureTest, ::testing::ValuesIn(kCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+using AccountPtr = std::unique_ptr<IYouTubeInfo, decltype(&ReleaseYouTubeInfo)>;
+
+// An account signed in as alice at the hosts' sign-in server; null when the
+// sign-in failed.
+AccountPtr SignedIn(testing::ServiceHosts& hosts) {
+  hosts.login.SetReply({.status = 200, .body = "Auth=token\nYouTubeUser=alice\n"});
+  AccountPtr account(CreateYouTubeInfo(), ReleaseYouTubeInfo);
+  if (account->Login(HostText(u"alice@example.com"), HostText(u"secret")) != 1) account.reset();
+  return account;
+}
+
+struct JobOutcome {
+  int32_t result = -1;
+  ReelpostFailure failure{.size = sizeof(ReelpostFailure)};
+};
+
+// One upload job of the account run to its end, as the host learns of it.
+JobOutcome RunJob(IYouTubeInfo& account, const std::u16string& path) {
+  RecordingSink sink;
+  const std::unique_ptr<IGDataUploadThread, decltype(&ReleaseGDataUploadThread)> job(
+      CreateGDataUploadThread(&sink, &account, HostText(path)), ReleaseGDataUploadThread);
+  JobOutcome outcome;
+  if (!job || !job->Start()) return outcome;
+  outcome.result = static_cast<int32_t>(job->Wait());
+  ReelpostGetUploadFailure(job.get(), &outcome.failure);
+  return outcome;
+}
+
 // With REELPOST_USE_HTTPS=1 the upload host is verified as the sign-in is:
 // an authority not trusted ends the run before a byte of the body, the
 // token's header included, leaves.
 TEST(UploadJobOverHttpsTest, PublishesOverTlsAndAnUntrustedHostGetsNothing) {
   testing::ServiceHosts hosts(testing::ApiTransport::kHttps);
   testing::TempDir folder;
-  hosts.login.SetReply({.status = 200, .body = "Auth=token\nYouTubeUser=alice\n"});
   hosts.upload.SetReply(Reply{.status = 201, .body = kEntry});
-  const std::unique_ptr<IYouTubeInfo, decltype(&ReleaseYouTubeInfo)> account(CreateYouTubeInfo(),
-                                                                             ReleaseYouTubeInfo);
-  ASSERT_EQ(account->Login(HostText(u"alice@example.com"), HostText(u"secret")), 1);
+  const AccountPtr account = SignedIn(hosts);
+  ASSERT_TRUE(account);
   account->SetVideoInfo(HostText(u"Holiday"), HostText(u""), HostText(u""), HostText(u"Travel"),
                         HostText(u"public"));
   const std::u16string path =
       platform::Utf8ToUtf16(folder.WriteFile("clip.mp4", std::string(1u << 20, 'c')));
 
   const auto run = [&](int32_t expected_result, int32_t expected_kind) {
-    RecordingSink sink;
-    const std::unique_ptr<IGDataUploadThread, decltype(&ReleaseGDataUploadThread)> job(
-        CreateGDataUploadThread(&sink, account.get(), HostText(path)), ReleaseGDataUploadThread);
-    ASSERT_NE(job, nullptr);
-    ASSERT_TRUE(job->Start());
-    EXPECT_EQ(static_cast<int32_t>(job->Wait()), expected_result);
-    ReelpostFailure failure{};
-    failure.size = sizeof failure;
-    ReelpostGetUploadFailure(job.get(), &failure);
-    EXPECT_EQ(failure.kind, expected_kind);
-    EXPECT_EQ(failure.result, expected_result);
+    const JobOutcome outcome = RunJob(*account, path);
+    EXPECT_EQ(outcome.result, expected_result);
+    EXPECT_EQ(outcome.failure.kind, expected_kind);
+    EXPECT_EQ(outcome.failure.result, expected_result);
   };
   run(0, REELPOST_FAILURE_NONE);
   ASSERT_EQ(hosts.upload.Requests().size(), 1u);
@@ -198,6 +236,39 @@ TEST(UploadJobOverHttpsTest, PublishesOverTlsAndAnUntrustedHostGetsNothing) {
     }
     EXPECT_EQ(requests[i].body_bytes, 0u);
   }
+}
+
+// A control character in the title would make the upload's entry a
+// document no parser reads. The account refuses it, and the next upload
+// from it sends nothing, not even with the description of the run before.
+TEST(UploadJobMetadataTest, TextsXmlCannotHoldAreRefusedAndTheNextRunSendsNothing) {
+  testing::ServiceHosts hosts;
+  testing::TempDir folder;
+  hosts.upload.SetReply(Reply{.status = 201, .body = kEntry});
+  const AccountPtr account = SignedIn(hosts);
+  ASSERT_TRUE(account);
+  const std::u16string path =
+      platform::Utf8ToUtf16(folder.WriteFile("clip.mp4", std::string(1u << 16, 'c')));
+  const auto run = [&] {
+    const JobOutcome outcome = RunJob(*account, path);
+    return std::pair(outcome.result, outcome.failure.kind);
+  };
+
+  ASSERT_EQ(account->SetVideoInfo(HostText(u"Holiday"), HostText(u"Sun\tand\r\nsea"), HostText(u""),
+                                  HostText(u"Travel"), HostText(u"public")),
+            1);
+  EXPECT_EQ(run(), std::pair(0, REELPOST_FAILURE_NONE));
+
+  EXPECT_EQ(account->SetVideoInfo(HostText(u"Holiday\u0007"), HostText(u""), HostText(u""),
+                                  HostText(u"Travel"), HostText(u"public")),
+            0);
+  ReelpostFailure failure{};
+  failure.size = sizeof failure;
+  EXPECT_EQ(ReelpostGetLastFailure(account.get(), &failure), 1);
+  EXPECT_EQ(failure.kind, REELPOST_FAILURE_BAD_ARGUMENT);
+  EXPECT_EQ(failure.result, 0);
+  EXPECT_EQ(run(), std::pair(REELPOST_E_INVALID_ARGUMENT, REELPOST_FAILURE_BAD_ARGUMENT));
+  EXPECT_EQ(hosts.upload.ConnectionCount(), 1u) << "the refused run reached the host";
 }
 
 }  // namespace

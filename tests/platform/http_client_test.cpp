@@ -531,6 +531,13 @@ class PollHookProbe {
   std::vector<std::thread::id> threads_;
 };
 
+// A streamed request with its whole body out and its reply not asked for.
+void WriteWholeBody(HttpRequest& request, const std::string& body) {
+  ASSERT_EQ(request.BeginSend(body.size()), Status::Ok());
+  std::size_t written = 0;
+  ASSERT_EQ(request.Write(Bytes(body), written), Status::Ok());
+}
+
 TEST_F(HttpClientTest, PollHookStopsAStalledWrite) {
   testing::Faults faults;
   faults.stall_after_body_bytes = 1000;
@@ -560,10 +567,7 @@ TEST_F(HttpClientTest, PollHookStopsTheWaitForTheReplyHead) {
   HttpRequest request(connection, "POST", "/upload", false);
   PollHookProbe probe(2);
   request.SetPollHook(probe.hook());
-  const std::string body = Pattern(1000, 'r');
-  ASSERT_EQ(request.BeginSend(body.size()), Status::Ok());
-  std::size_t written = 0;
-  ASSERT_EQ(request.Write(Bytes(body), written), Status::Ok());
+  ASSERT_NO_FATAL_FAILURE(WriteWholeBody(request, Pattern(1000, 'r')));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(request.End(), Status(kErrorInternetOperationCancelled));
   EXPECT_EQ(probe.calls(), 2u);
@@ -585,6 +589,60 @@ TEST_F(HttpClientTest, PollHookIsNeverAskedOnAHealthyExchange) {
   ASSERT_EQ(ReadAll(request, reply, 4096), Status::Ok());
   EXPECT_EQ(reply.size(), 100'000u);
   EXPECT_EQ(probe.calls(), 0u);
+}
+
+// A byte every quarter of a second never makes a stall: the schedule on a
+// stall leaves the hook alone, a steady one asks on time, and its answer
+// ends the read.
+TEST_F(HttpClientTest, SteadyPollHookIsAskedWhileTheReplyTrickles) {
+  testing::Faults faults;
+  faults.reply_body_bytes_per_second = 4;
+  server_.SetFaults(faults);
+  for (const PollSchedule schedule : {PollSchedule::kOnStall, PollSchedule::kSteady}) {
+    const bool steady = schedule == PollSchedule::kSteady;
+    SCOPED_TRACE(steady ? "steady" : "on a stall");
+    const std::string body = Pattern(steady ? 400 : 8, 't');
+    server_.SetReply(MakeReply(201, body));
+    HttpConnection connection(session_, kHost, 80);
+    HttpRequest request(connection, "POST", "/upload", false);
+    PollHookProbe probe(3);
+    request.SetPollHook(probe.hook());
+    ASSERT_EQ(request.Send("body"), Status::Ok());
+    const auto set_at = std::chrono::steady_clock::now();
+    request.SetPollSchedule(schedule);
+    std::string reply;
+    const Status status = ReadAll(request, reply, 1);
+    if (steady) {
+      EXPECT_EQ(status, Status(kErrorInternetOperationCancelled));
+      EXPECT_EQ(probe.calls(), 3u);
+      probe.ExpectCadence(set_at, std::this_thread::get_id());
+      EXPECT_LT(reply.size(), body.size());
+    } else {
+      EXPECT_EQ(status, Status::Ok());
+      EXPECT_EQ(reply, body);
+      EXPECT_EQ(probe.calls(), 0u);
+    }
+  }
+}
+
+// The wait for a head trickled line by line is heard the same way.
+TEST_F(HttpClientTest, SteadyPollHookStopsAHeadThatTricklesIn) {
+  testing::Faults faults;
+  faults.reply_head_lines_per_second = 4;
+  server_.SetFaults(faults);
+  testing::Reply reply = MakeReply(201, "entry");
+  for (int i = 0; i < 40; ++i) reply.headers.emplace_back("X-Line-" + std::to_string(i), ".");
+  server_.SetReply(reply);
+  HttpConnection connection(session_, kHost, 80);
+  HttpRequest request(connection, "POST", "/upload", false);
+  PollHookProbe probe(2);
+  request.SetPollHook(probe.hook());
+  ASSERT_NO_FATAL_FAILURE(WriteWholeBody(request, Pattern(1000, 'r')));
+  const auto set_at = std::chrono::steady_clock::now();
+  request.SetPollSchedule(PollSchedule::kSteady);
+  EXPECT_EQ(request.End(), Status(kErrorInternetOperationCancelled));
+  EXPECT_EQ(probe.calls(), 2u);
+  probe.ExpectCadence(set_at, std::this_thread::get_id());
 }
 
 // Runs `call` while another thread closes through `closer` once the server has

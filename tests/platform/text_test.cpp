@@ -162,6 +162,21 @@ TEST(HostText, PassesThroughTheHelpersUnitForUnit) {
   EXPECT_EQ(WideView(buffer), text);
 }
 
+// Every unit below U+0020 but TAB, LF and CR; nothing else, not DEL or the
+// C1 controls either, which XML 1.0 allows.
+TEST(HoldsXmlForbiddenControlTest, OnlyTheControlsXmlForbidsAnywhere) {
+  for (char16_t unit = 0; unit < 0x20; ++unit) {
+    const std::u16string text = u"a" + std::u16string(1, unit) + u"b";
+    const bool allowed = unit == u'\t' || unit == u'\n' || unit == u'\r';
+    EXPECT_EQ(HoldsXmlForbiddenControl(text), !allowed) << static_cast<int>(unit);
+  }
+  for (const std::u16string_view text :
+       {u"", u"Holiday \"2024\" & <friends>", u"\u007F\u0085\u00A0\uFEFF", u"\U0001F3AC",
+        u"line\r\nnext\tcolumn"}) {
+    EXPECT_FALSE(HoldsXmlForbiddenControl(text)) << Utf16ToUtf8(text);
+  }
+}
+
 TEST(IsSafeHeaderValueTest, ValuesThatCouldAddLinesAreUnsafe) {
   EXPECT_TRUE(IsSafeHeaderValue(""));
   EXPECT_TRUE(IsSafeHeaderValue("DQAAAH4AAAB-token_with.punctuation="));

@@ -108,7 +108,10 @@ struct LoopbackServer::Impl {
   BodyOutcome ReadBody(SocketStream& stream, std::string& pending, uint64_t length,
                        const Faults& faults, RecordedRequest& request);
   Reply MakeReply(const RecordedRequest& request);
-  Ending Answer(SocketStream& stream, const Reply& reply, bool closing);
+  Ending Answer(SocketStream& stream, const Reply& reply, bool closing,
+                const Faults& pace = Faults());
+  Ending AnswerWith(SocketStream& stream, std::string_view bytes, bool closing, const Faults& pace);
+  bool WritePaced(SocketStream& stream, std::string_view bytes, const Faults& pace);
   void Record(const RecordedRequest& request);
   // Sleeps unless the server stops first; false when it stops.
   bool SleepUntil(std::chrono::steady_clock::time_point until);
@@ -284,11 +287,15 @@ Ending LoopbackServer::Impl::ServeRequests(SocketStream& stream) {
       WaitUntilStopped();
       return Ending::kClose;
     }
+    if (current.raw_reply) {
+      Record(request);
+      return AnswerWith(stream, *current.raw_reply, true, current);
+    }
     Reply answer = MakeReply(request);
     const bool closing = !detail::WantsKeepAlive(request) || detail::ClosesConnection(answer);
     Record(request);
-    if (closing) return Answer(stream, answer, true);
-    if (!stream.WriteAll(detail::SerializeReply(answer, false))) return Ending::kClose;
+    if (closing) return Answer(stream, answer, true, current);
+    if (!WritePaced(stream, detail::SerializeReply(answer, false), current)) return Ending::kClose;
   }
 }
 
@@ -385,12 +392,60 @@ Reply LoopbackServer::Impl::MakeReply(const RecordedRequest& request) {
   }
 }
 
-Ending LoopbackServer::Impl::Answer(SocketStream& stream, const Reply& answer, bool closing) {
-  if (stream.WriteAll(detail::SerializeReply(answer, closing)) && closing) {
+Ending LoopbackServer::Impl::Answer(SocketStream& stream, const Reply& answer, bool closing,
+                                    const Faults& pace) {
+  return AnswerWith(stream, detail::SerializeReply(answer, closing), closing, pace);
+}
+
+Ending LoopbackServer::Impl::AnswerWith(SocketStream& stream, std::string_view bytes, bool closing,
+                                        const Faults& pace) {
+  if (WritePaced(stream, bytes, pace) && closing) {
     stream.FinishWriting();
     stream.Drain(kLingerMilliseconds);
   }
   return Ending::kClose;
+}
+
+// The head ends at the first empty line; each of its lines is sent on its
+// own when paced, and the body in small slices.
+bool LoopbackServer::Impl::WritePaced(SocketStream& stream, std::string_view bytes,
+                                      const Faults& pace) {
+  using std::chrono::microseconds;
+  if (pace.reply_head_lines_per_second == 0 && pace.reply_body_bytes_per_second == 0) {
+    return stream.WriteAll(bytes);  // one piece, as an unpaced server sends it
+  }
+  const std::size_t head_end = bytes.find("\r\n\r\n");
+  const std::size_t body_start = head_end == std::string_view::npos ? bytes.size() : head_end + 4;
+  const std::string_view head = bytes.substr(0, body_start);
+  const std::string_view body = bytes.substr(body_start);
+  if (pace.reply_head_lines_per_second == 0) {
+    if (!stream.WriteAll(head)) return false;
+  } else {
+    const auto origin = std::chrono::steady_clock::now();
+    uint64_t line = 0;
+    for (std::size_t start = 0; start < head.size(); ++line) {
+      const std::size_t end = head.find("\r\n", start);
+      const std::size_t next = end == std::string_view::npos ? head.size() : end + 2;
+      if (!SleepUntil(origin + microseconds(line * 1'000'000 / pace.reply_head_lines_per_second)) ||
+          !stream.WriteAll(head.substr(start, next - start))) {
+        return false;
+      }
+      start = next;
+    }
+  }
+  if (pace.reply_body_bytes_per_second == 0) return body.empty() || stream.WriteAll(body);
+  const uint64_t rate = pace.reply_body_bytes_per_second;
+  const std::size_t slice = std::max<std::size_t>(1, rate / 16);
+  const auto origin = std::chrono::steady_clock::now();
+  for (std::size_t sent = 0; sent < body.size();) {
+    const std::size_t size = std::min(slice, body.size() - sent);
+    if (!SleepUntil(origin + microseconds((sent + size) * 1'000'000 / rate)) ||
+        !stream.WriteAll(body.substr(sent, size))) {
+      return false;
+    }
+    sent += size;
+  }
+  return true;
 }
 
 void LoopbackServer::Impl::Record(const RecordedRequest& request) {

@@ -62,6 +62,13 @@ struct Faults {
   // SO_RCVBUF of sockets accepted after SetFaults (set on the listener, so the
   // TCP window is small from the handshake on). Once set, 0 keeps the last size.
   int receive_buffer_bytes = 0;
+  // These bytes as the answer, instead of the reply serialised (a head no
+  // server should send); the connection closes after them.
+  std::optional<std::string> raw_reply;
+  // The answer's head a line at a time at this many lines a second, and its
+  // body at this many bytes a second, the head's pace first; 0: at once.
+  uint32_t reply_head_lines_per_second = 0;
+  uint32_t reply_body_bytes_per_second = 0;
 };
 
 class LoopbackServer {

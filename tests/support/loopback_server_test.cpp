@@ -254,6 +254,34 @@ TEST(LoopbackServerTest, ThrottledReadsKeepTheAverageRate) {
   EXPECT_EQ(server.Requests()[0].body_bytes, 32u * 1024);
 }
 
+TEST(LoopbackServerTest, RawRepliesGoOutAsGivenAndPacedOnesTakeTheirTime) {
+  LoopbackServer server;
+  const std::string head = "HTTP/1.1 201 Created\r\nContent-Length: 5\r\nX-A: 1\r\n\r\n";
+  Faults raw;
+  raw.raw_reply = "HHHH\r\n\r\nwhatever";
+  server.SetFaults(raw);
+  LoopbackClient first(server.port());
+  first.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(first.ReadUntilClosed(), *raw.raw_reply);
+  EXPECT_EQ(first.end(), End::kClosed);
+
+  // Four head lines at 10 a second, then 5 body bytes at 20 a second: at
+  // least 0.3 s for the head and 0.25 s for the body.
+  Faults paced;
+  paced.raw_reply = head + "hello";
+  paced.reply_head_lines_per_second = 10;
+  paced.reply_body_bytes_per_second = 20;
+  server.SetFaults(paced);
+  LoopbackClient second(server.port());
+  const auto start = std::chrono::steady_clock::now();
+  second.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(second.Read(head.size()), head);
+  const auto head_done = std::chrono::steady_clock::now();
+  EXPECT_EQ(second.ReadUntilClosed(), "hello");
+  EXPECT_GE(head_done - start, 250ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - head_done, 200ms);
+}
+
 // A server stuck in a fault still stops at once, and its client is let go.
 class StuckServerTest : public ::testing::TestWithParam<Faults> {};
 

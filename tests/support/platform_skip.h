@@ -11,6 +11,15 @@
 #define REELPOST_SKIP_ON_WINDOWS(reason) static_cast<void>(reason)
 #endif
 
+// For a case the Windows backend does not pass yet, while the change that
+// makes it pass is under way: skipped there with what it waits for. Remove
+// the mark with that change.
+#if defined(_WIN32)
+#define REELPOST_PENDING_ON_WINDOWS(reason) GTEST_SKIP() << "pending on Windows: " << (reason)
+#else
+#define REELPOST_PENDING_ON_WINDOWS(reason) static_cast<void>(reason)
+#endif
+
 namespace reelpost::testing {
 
 // WinInet checks a chain against REELPOST_CA_FILE (and a name under

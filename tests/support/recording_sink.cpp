@@ -80,6 +80,7 @@ SinkEvent RecordingSink::Make(SinkCall call, const ReelpostChar* text) {
   event.text = FromHost(text);
   event.text_address = text;
   event.thread = std::this_thread::get_id();
+  event.at = std::chrono::steady_clock::now();
   return event;
 }
 
@@ -148,7 +149,11 @@ bool RecordingSink::IsCancelled() {
   SinkEvent event = Make(SinkCall::kIsCancelled);
   std::lock_guard lock(mutex_);
   ++queries_;
-  event.answer = cancel_at_query_ != 0 && queries_ >= cancel_at_query_;
+  const auto completed = static_cast<std::size_t>(
+      std::count_if(events_.begin(), events_.end(),
+                    [](const SinkEvent& seen) { return seen.call == SinkCall::kFileComplete; }));
+  event.answer = (cancel_at_query_ != 0 && queries_ >= cancel_at_query_) ||
+                 (cancel_after_files_ != 0 && completed >= cancel_after_files_);
   events_.push_back(event);
   return event.answer;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -64,6 +65,7 @@ struct SinkEvent {
   int32_t result = 0;     // OnFileComplete, OnBackgroundUploadComplete
   bool answer = false;    // what IsCancelled returned
   std::thread::id thread;
+  std::chrono::steady_clock::time_point at;  // when the call came
 };
 
 class RecordingSink final : public BackgroundUploadProgress {
@@ -71,6 +73,12 @@ class RecordingSink final : public BackgroundUploadProgress {
   RecordingSink() = default;
   // IsCancelled answers true from the nth query on (1-based); 0: never.
   explicit RecordingSink(uint32_t cancel_at_query) : cancel_at_query_(cancel_at_query) {}
+  // IsCancelled answers true once `files` files have completed: after the
+  // last one, from the moment the body's end is on its way.
+  struct CancelAfterFiles {
+    uint32_t files = 1;
+  };
+  explicit RecordingSink(CancelAfterFiles after) : cancel_after_files_(after.files) {}
   RecordingSink(const RecordingSink&) = delete;
   RecordingSink& operator=(const RecordingSink&) = delete;
 
@@ -108,6 +116,7 @@ class RecordingSink final : public BackgroundUploadProgress {
   mutable std::mutex mutex_;
   std::vector<SinkEvent> events_;
   uint32_t cancel_at_query_ = 0;
+  uint32_t cancel_after_files_ = 0;
   uint32_t queries_ = 0;
 };
 

@@ -389,6 +389,30 @@ INSTANTIATE_TEST_SUITE_P(
                                            std::string("key\0more", 8)}),
     [](const auto& test_case) { return test_case.param.name; });
 
+// The Atom entry is XML: such a character in one of its texts makes a
+// document no parser reads, which the service would refuse after the file.
+TEST_F(GDataUploaderTest, EntryTextsXmlForbidsAreRefusedBeforeAConnectionIsOpened) {
+  AddFile("clip.mp4", "content");
+  for (const char* key :
+       {"video_title", "video_description", "video_tags", "video_category", "category_scheme"}) {
+    SCOPED_TRACE(key);
+    const std::string kept = configuration_.form_fields().at(key);
+    configuration_.SetFormField(key, kept + "\x1B[2J");
+    RecordingSink sink;
+    EXPECT_EQ(Upload(sink), REELPOST_E_INVALID_ARGUMENT);
+    EXPECT_TRUE(sink.Events().empty());
+    configuration_.SetFormField(key, kept);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+
+  configuration_.SetFormField("video_title", "Tab\tCR\rLF\n");
+  RecordingSink sink;
+  ASSERT_EQ(Upload(sink), 0);
+  EXPECT_NE(OnlyRequest().body.find("<media:title type=\"plain\">Tab\tCR\rLF\n</media:title>"),
+            std::string::npos);
+}
+
 TEST_F(GDataUploaderTest, ControlCharactersInTheFileNameCannotAddHeaders) {
   REELPOST_SKIP_ON_WINDOWS("Windows file names cannot hold CR, LF or tab");
   AddFile("clip\r\nX-Injected: yes\t.mp4", "content");

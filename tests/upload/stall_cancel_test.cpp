@@ -1,10 +1,14 @@
 // A host that asks to stop while the link is stalled is heard within about
 // a second, during a write and during the wait for the reply, instead of
-// when the long time-outs run out.
+// when the long time-outs run out; once the body is out, a reply that keeps
+// trickling in cannot keep it from being heard either.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "upload/forwarding_sink.h"
@@ -81,6 +85,58 @@ TEST_F(StallCancelTest, CancelWhileWaitingForTheReplyEndsTheRun) {
                                  SinkCall::kIsCancelled, SinkCall::kFileComplete,
                                  SinkCall::kIsCancelled));
   EXPECT_EQ(sink.EventsOf(SinkCall::kFileComplete).at(0).result, 0);
+}
+
+// The 201 head at once, then the entry a byte or two a second: each byte
+// comes well within the stall threshold, so only a steady question after
+// the body can hear the host. It asks to stop from its first question
+// after the file; the run ends cancelled, with the status it got and no
+// entry.
+class TrickledReplyCancelTest : public UploadServerTest,
+                                public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(TrickledReplyCancelTest, CancelAfterTheBodyEndsTheRunCancelled) {
+  testing::Faults faults;
+  faults.reply_body_bytes_per_second = GetParam();
+  server_.SetFaults(faults);
+  AddFile("clip.mp4", std::string(100000, 'c'));
+  testing::RecordingSink sink(testing::RecordingSink::CancelAfterFiles{});
+  EXPECT_EQ(Upload(sink), E_UPLOAD_CANCELLED);
+  const auto returned = std::chrono::steady_clock::now();
+  EXPECT_EQ(http_status_, 201);
+  EXPECT_EQ(reply_body_, "");
+
+  const auto queries = sink.EventsOf(SinkCall::kIsCancelled);
+  const auto first_yes = std::find_if(queries.begin(), queries.end(),
+                                      [](const testing::SinkEvent& query) { return query.answer; });
+  ASSERT_NE(first_yes, queries.end());
+  EXPECT_EQ(first_yes + 1, queries.end()) << "asked again after it said stop";
+  EXPECT_LT(returned - first_yes->at, kPromptly);
+  const auto file_complete = sink.EventsOf(SinkCall::kFileComplete).at(0);
+  EXPECT_EQ(file_complete.result, 0);
+  // The first question after the body comes a stall threshold after it.
+  EXPECT_GE(first_yes->at - file_complete.at, std::chrono::milliseconds(900));
+}
+
+INSTANTIATE_TEST_SUITE_P(BytesPerSecond, TrickledReplyCancelTest, ::testing::Values(1u, 2u));
+
+// A reply in within a second of the body's end, however it trickles, is
+// read whole with no question asked: a sink that would stop is never
+// heard, and the calls are those of a prompt reply.
+TEST_F(StallCancelTest, ReplyWithinASecondOfTheBodyAsksNothingMore) {
+  testing::Faults faults;
+  faults.reply_head_lines_per_second = 8;  // a head of five lines: half a second
+  server_.SetFaults(faults);
+  AddFile("clip.mp4", "short");
+  testing::RecordingSink sink(testing::RecordingSink::CancelAfterFiles{});
+  ASSERT_EQ(Upload(sink), 0);
+  EXPECT_EQ(reply_body_, kCreatedEntry);
+  std::vector<SinkCall> calls;
+  for (const SinkCall call : sink.Calls(/*include_status_notifications=*/false)) {
+    if (call != SinkCall::kFileProgress) calls.push_back(call);
+  }
+  EXPECT_THAT(calls, ElementsAre(SinkCall::kFileStart, SinkCall::kIsCancelled,
+                                 SinkCall::kIsCancelled, SinkCall::kFileComplete));
 }
 
 }  // namespace

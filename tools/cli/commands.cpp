@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cancellation.h"
@@ -73,6 +75,31 @@ VideoText DescribeVideo(const UploadOptions& options) {
   return text;
 }
 
+// The library would refuse them; said here, before the sign-in, with the
+// option that brought the text.
+void RequireSendable(const std::string& text, const std::string& what,
+                     const std::string& remedy = "") {
+  if (const std::optional<char> control = FirstXmlForbiddenControl(text)) {
+    throw CommandError(ExitCode::kUsage, what + " holds the control character " +
+                                             CodePointName(static_cast<unsigned char>(*control)) +
+                                             ", which cannot be sent (tabs and line ends can)" +
+                                             remedy);
+  }
+}
+
+void RequireSendableTexts(const UploadOptions& options, const VideoText& text) {
+  if (options.title) {
+    RequireSendable(text.title, "--title");
+  } else {
+    RequireSendable(text.title, "the title taken from the file name", "; give --title");
+  }
+  RequireSendable(text.description,
+                  options.description_file ? "the description file" : "--description");
+  RequireSendable(options.keywords, "--keywords");
+  if (options.category) RequireSendable(*options.category, "--category");
+  if (options.playlist) RequireSendable(*options.playlist, "--playlist");
+}
+
 std::string VideoIdOf(const std::string& watch_url) {
   const size_t marker = watch_url.find("v=");
   if (marker == std::string::npos) return {};
@@ -113,6 +140,7 @@ ExitCode RunUpload(const UploadOptions& options, Report& report) {
   RequireVideoFile(options.file);
   if (options.language_file) RequireReadableFile(*options.language_file, "language file");
   const VideoText text = DescribeVideo(options);
+  RequireSendableTexts(options, text);
   DescribeHosts(report, {{"sign-in host", LoginEndpoint()},
                          {"API host", ApiEndpoint()},
                          {"upload host", UploadEndpoint()}});
@@ -126,9 +154,12 @@ ExitCode RunUpload(const UploadOptions& options, Report& report) {
   RequireKnownCategory(options.category, categories);
   ThrowIfInterrupted();
 
-  account->SetVideoInfo(ToWide(text.title).c_str(), ToWide(text.description).c_str(),
-                        ToWide(options.keywords).c_str(), ToWide(*options.category).c_str(),
-                        ToWide(options.privacy).c_str());
+  if (!account->SetVideoInfo(ToWide(text.title).c_str(), ToWide(text.description).c_str(),
+                             ToWide(options.keywords).c_str(), ToWide(*options.category).c_str(),
+                             ToWide(options.privacy).c_str())) {
+    throw CommandError(ExitCode::kUsage,
+                       "the library refused the title, description, keywords or category");
+  }
   const std::string watch_url = RunUploadJob(*account, options.file, report);
   report.Published(watch_url, VideoIdOf(watch_url));
 

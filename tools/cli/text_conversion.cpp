@@ -1,6 +1,7 @@
 #include "text_conversion.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace reelpost::cli {
 namespace {
@@ -124,6 +125,22 @@ std::string Printable(std::string_view utf8) {
     }
   }
   return out;
+}
+
+// In UTF-8 these characters are single bytes and no other character's
+// bytes look like them.
+std::optional<char> FirstXmlForbiddenControl(std::string_view utf8) {
+  for (const char byte : utf8) {
+    const auto unit = static_cast<unsigned char>(byte);
+    if (unit < 0x20 && unit != '\t' && unit != '\n' && unit != '\r') return byte;
+  }
+  return std::nullopt;
+}
+
+std::string CodePointName(char32_t code_point) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
+  return name;
 }
 
 std::filesystem::path PathFromUtf8(std::string_view utf8) {

@@ -7,6 +7,7 @@
 #include <reelpost/reelpost.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ std::string ToUtf8(const ReelpostChar* zero_terminated);
 // a terminal: control characters, which could move the cursor or rewrite
 // the screen, become '?'.
 std::string Printable(std::string_view utf8);
+
+// The first control character that no XML document may hold, as the
+// library refuses it in a video's or a playlist's texts: below U+0020 but
+// tab, line feed and carriage return. None when there is none.
+std::optional<char> FirstXmlForbiddenControl(std::string_view utf8);
+// "U+0007".
+std::string CodePointName(char32_t code_point);
 
 // File names as UTF-8. A plain std::string would pass through the ANSI code
 // page on Windows and lose every character outside it.

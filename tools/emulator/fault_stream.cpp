@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace reelpost::emulator {
 namespace {
@@ -33,6 +36,55 @@ constexpr uint32_t kEndOfHead = 0x0d0a0d0a;  // CR LF CR LF
 // head the stream answers 431 itself and ends the connection.
 constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::string_view kHeadTooLarge = "431: the request head is over 64 KiB long\n";
+
+// Taller than any status line, and no protocol name in it.
+constexpr size_t kGarbageStatusBytes = 64;
+// A head sent at full speed goes out in pieces of about this much.
+constexpr size_t kHeadPieceBytes = 64 * 1024;
+
+// The lines of a reply head as a fault rewrites them, one at a time: the
+// status line (or 'H's), the extra lines, the long line, then the head's
+// own header lines and its end.
+class ShapedHead {
+ public:
+  ShapedHead(std::string_view head, const Fault& fault) : fault_(fault) {
+    for (size_t start = 0; start < head.size();) {
+      const size_t end = head.find("\r\n", start);
+      const size_t next = end == std::string_view::npos ? head.size() : end + 2;
+      lines_.emplace_back(head.substr(start, next - start));
+      start = next;
+    }
+  }
+
+  // The next line, CR LF included; empty once the head is out.
+  std::string Next() {
+    if (!status_sent_) {
+      status_sent_ = true;
+      next_own_ = 1;
+      if (fault_.reply_garbage_status) return std::string(kGarbageStatusBytes, 'H') + "\r\n";
+      return lines_.empty() ? std::string() : lines_.front();
+    }
+    if (extra_sent_ < fault_.reply_header_lines) {
+      return "X-Filler-" + std::to_string(++extra_sent_) + ": .\r\n";
+    }
+    if (fault_.reply_long_header_bytes && !long_sent_) {
+      long_sent_ = true;
+      const std::string name = "X-Filler: ";
+      const size_t value = std::max<size_t>(*fault_.reply_long_header_bytes, name.size() + 3) -
+                           name.size() - 2;
+      return name + std::string(value, 'f') + "\r\n";
+    }
+    return next_own_ < lines_.size() ? lines_[next_own_++] : std::string();
+  }
+
+ private:
+  const Fault& fault_;
+  std::vector<std::string> lines_;
+  size_t next_own_ = 0;
+  bool status_sent_ = false;
+  uint64_t extra_sent_ = 0;
+  bool long_sent_ = false;
+};
 
 void AddressOf(const sockaddr_storage& address, std::string& ip, int& port) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -145,22 +197,23 @@ bool FaultStream::SendShapedReply(const char* ptr, size_t size) {
     }
     reply_origin_ = steady_clock::now();
   }
+  if (fault.ShapesReplyHead() && !reply_head_sent_) {
+    bool complete = false;
+    const size_t taken = GatherHead(ptr, size, complete);
+    if (!complete) return true;
+    if (!SendShapedHead()) return false;
+    ptr += taken;
+    size -= taken;
+  }
   while (size > 0) {
     const size_t count = NextReplyPiece(ptr, size);
     if (count == 0) {
       ResetAfterSent();
       return false;
     }
-    if (fault.reply_bytes_per_second > 0) {
-      // The moment the bytes sent so far plus this piece are due.
-      const auto due =
-          reply_origin_ + std::chrono::microseconds((reply_bytes_ + count) * 1'000'000 /
-                                                    fault.reply_bytes_per_second);
-      const auto now = steady_clock::now();
-      if (due > now && !Hold(std::chrono::duration_cast<milliseconds>(due - now))) {
-        CloseNow();
-        return false;
-      }
+    if (!PaceReplyPiece(count)) {
+      CloseNow();
+      return false;
     }
     const bool head_before = reply_head_sent_;
     for (size_t i = 0; i < count && !reply_head_sent_; ++i) {
@@ -169,6 +222,7 @@ bool FaultStream::SendShapedReply(const char* ptr, size_t size) {
     }
     if (Send(ptr, count) < 0) return false;
     if (head_before) reply_body_bytes_ += count;
+    if (!head_before && reply_head_sent_) body_origin_ = steady_clock::now();
     reply_bytes_ += count;
     ptr += count;
     size -= count;
@@ -182,25 +236,87 @@ bool FaultStream::SendShapedReply(const char* ptr, size_t size) {
   return true;
 }
 
+size_t FaultStream::GatherHead(const char* ptr, size_t size, bool& complete) {
+  size_t taken = 0;
+  complete = false;
+  while (taken < size && !complete) {
+    reply_head_tail_ = reply_head_tail_ << 8 | static_cast<uint8_t>(ptr[taken]);
+    complete = reply_head_tail_ == kEndOfHead;
+    ++taken;
+  }
+  gathered_head_.append(ptr, taken);
+  return taken;
+}
+
+bool FaultStream::SendShapedHead() {
+  ShapedHead head(gathered_head_, *fault_);
+  gathered_head_.clear();
+  const uint64_t rate = fault_->reply_head_lines_per_second;
+  std::string piece;
+  uint64_t lines = 0;
+  for (std::string line = head.Next(); !line.empty(); line = head.Next(), ++lines) {
+    reply_bytes_ += line.size();
+    if (rate == 0) {
+      piece += line;
+      if (piece.size() < kHeadPieceBytes) continue;
+      if (Send(piece.data(), piece.size()) < 0) return false;
+      piece.clear();
+      continue;
+    }
+    const auto due = reply_origin_ + std::chrono::microseconds(lines * 1'000'000 / rate);
+    const auto now = steady_clock::now();
+    if (due > now && !Hold(std::chrono::duration_cast<milliseconds>(due - now))) {
+      CloseNow();
+      return false;
+    }
+    if (Send(line.data(), line.size()) < 0) return false;
+  }
+  if (!piece.empty() && Send(piece.data(), piece.size()) < 0) return false;
+  reply_head_sent_ = true;
+  body_origin_ = steady_clock::now();
+  return true;
+}
+
 size_t FaultStream::NextReplyPiece(const char* ptr, size_t size) {
   const Fault& fault = *fault_;
+  const auto paced = [](size_t count, uint64_t rate) {
+    return static_cast<size_t>(
+        std::clamp<uint64_t>(count, 1, std::max<uint64_t>(1, rate / kThrottleReadsPerSecond)));
+  };
   size_t count = size;
-  if (fault.reply_bytes_per_second > 0) {
-    count = static_cast<size_t>(std::clamp<uint64_t>(
-        count, 1, std::max<uint64_t>(1, fault.reply_bytes_per_second / kThrottleReadsPerSecond)));
-  }
-  if (!fault.reply_reset_after_bytes) return count;
+  if (fault.reply_bytes_per_second > 0) count = paced(count, fault.reply_bytes_per_second);
+  if (!fault.reply_reset_after_bytes && fault.reply_body_bytes_per_second == 0) return count;
   if (reply_head_sent_) {
+    if (fault.reply_body_bytes_per_second > 0) {
+      count = paced(count, fault.reply_body_bytes_per_second);
+    }
+    if (!fault.reply_reset_after_bytes) return count;
     return static_cast<size_t>(
         std::min<uint64_t>(count, *fault.reply_reset_after_bytes - reply_body_bytes_));
   }
-  // A piece ends with the head, so the body is counted from its first byte.
+  // A piece ends with the head, so the body is counted, and paced, from its
+  // first byte.
   uint32_t tail = reply_head_tail_;
   for (size_t i = 0; i < count; ++i) {
     tail = tail << 8 | static_cast<uint8_t>(ptr[i]);
     if (tail == kEndOfHead) return i + 1;
   }
   return count;
+}
+
+bool FaultStream::PaceReplyPiece(size_t count) {
+  const Fault& fault = *fault_;
+  // The moment the bytes sent so far plus this piece are due.
+  std::optional<steady_clock::time_point> due;
+  if (fault.reply_bytes_per_second > 0) {
+    due = reply_origin_ + std::chrono::microseconds((reply_bytes_ + count) * 1'000'000 /
+                                                    fault.reply_bytes_per_second);
+  } else if (fault.reply_body_bytes_per_second > 0 && reply_head_sent_) {
+    due = body_origin_ + std::chrono::microseconds((reply_body_bytes_ + count) * 1'000'000 /
+                                                   fault.reply_body_bytes_per_second);
+  }
+  const auto now = steady_clock::now();
+  return !due || *due <= now || Hold(std::chrono::duration_cast<milliseconds>(*due - now));
 }
 
 void FaultStream::get_remote_ip_and_port(std::string& ip, int& port) const {
@@ -251,6 +367,7 @@ void FaultStream::EndRequest() {
   reply_bytes_ = 0;
   reply_head_tail_ = 0;
   reply_head_sent_ = false;
+  gathered_head_.clear();
   reply_body_bytes_ = 0;
 }
 

@@ -101,8 +101,16 @@ class FaultStream final : public httplib::Stream {
   ssize_t Send(const char* ptr, size_t size);
   // The reply under a fault that paces or cuts it; false once it is cut.
   bool SendShapedReply(const char* ptr, size_t size);
+  // Keeps back head bytes, up to the head's end, for a fault that rewrites
+  // or paces the head; how many of `size` it took.
+  size_t GatherHead(const char* ptr, size_t size, bool& complete);
+  // The gathered head as the fault shapes it; false once it is cut.
+  bool SendShapedHead();
   // How many of the next `size` reply bytes go out in one piece.
   size_t NextReplyPiece(const char* ptr, size_t size);
+  // Holds until the next `count` reply bytes are due under the fault's
+  // pace; false when the connection went away meanwhile.
+  bool PaceReplyPiece(size_t count);
   void RefuseLongHead();
   // Fires thresholds that the body count has reached; false when the
   // request ends there.
@@ -145,6 +153,8 @@ class FaultStream final : public httplib::Stream {
   uint64_t reply_bytes_ = 0;
   uint32_t reply_head_tail_ = 0;  // the last four head bytes sent
   bool reply_head_sent_ = false;
+  std::string gathered_head_;
+  std::chrono::steady_clock::time_point body_origin_;
   uint64_t reply_body_bytes_ = 0;
 };
 

@@ -12,6 +12,8 @@ constexpr uint64_t kKib = 1024;
 constexpr uint64_t kLargestCount = uint64_t{1} << 40;
 // A day; longer stalls would overflow the clock arithmetic of a deadline.
 constexpr uint64_t kLongestStallSeconds = 24 * 60 * 60;
+// Some 200 MB of head: more than any client should take.
+constexpr uint64_t kMostHeaderLines = 10'000'000;
 
 uint64_t ParseCount(std::string_view word, std::string_view value, uint64_t lowest,
                     uint64_t highest = kLargestCount) {
@@ -77,6 +79,8 @@ void ApplyWord(std::string_view word, Fault& fault) {
     fault.reply_endless = true;
   } else if (!has_value && name == "reply-malformed") {
     fault.reply_malformed = true;
+  } else if (!has_value && name == "reply-garbage-status") {
+    fault.reply_garbage_status = true;
   } else if (has_value && name == "reset-after-kib") {
     fault.reset_after_bytes = ParseCount(word, value, 0) * kKib;
   } else if (has_value && name == "stall-after-kib") {
@@ -97,6 +101,14 @@ void ApplyWord(std::string_view word, Fault& fault) {
     fault.reply_reset_after_bytes = ParseCount(word, value, 0);
   } else if (has_value && name == "reply-oversized-kib") {
     fault.reply_oversized_bytes = ParseCount(word, value, 1) * kKib;
+  } else if (has_value && name == "reply-body-bytes-per-second") {
+    fault.reply_body_bytes_per_second = ParseCount(word, value, 1);
+  } else if (has_value && name == "reply-long-header-kib") {
+    fault.reply_long_header_bytes = ParseCount(word, value, 1) * kKib;
+  } else if (has_value && name == "reply-header-lines") {
+    fault.reply_header_lines = ParseCount(word, value, 1, kMostHeaderLines);
+  } else if (has_value && name == "reply-head-lines-per-second") {
+    fault.reply_head_lines_per_second = ParseCount(word, value, 1);
   } else if (has_value && name == "ack-short-kib") {
     fault.ack_short_bytes = ParseCount(word, value, 1) * kKib;
   } else if (has_value && name == "every") {
@@ -115,7 +127,8 @@ bool ActsOnRequests(const Fault& fault) {
          fault.close_after_head || fault.read_bytes_per_second > 0 ||
          fault.reply_stall_for.count() > 0 || fault.reply_bytes_per_second > 0 ||
          fault.reply_reset_after_bytes || fault.reply_oversized_bytes || fault.reply_endless ||
-         fault.reply_malformed || fault.ack_short_bytes;
+         fault.reply_malformed || fault.reply_body_bytes_per_second > 0 || fault.ShapesReplyHead() ||
+         fault.ack_short_bytes;
 }
 
 // The fewest body bytes a request must announce for the switch to act on
@@ -125,7 +138,8 @@ std::optional<uint64_t> LeastBodyNeeded(const Fault& fault) {
                        fault.status_after_bytes == 0u;
   if (at_head || fault.close_after_head || fault.reply_stall_for.count() > 0 ||
       fault.reply_bytes_per_second > 0 || fault.reply_reset_after_bytes ||
-      fault.reply_oversized_bytes || fault.reply_endless || fault.reply_malformed) {
+      fault.reply_oversized_bytes || fault.reply_endless || fault.reply_malformed ||
+      fault.reply_body_bytes_per_second > 0 || fault.ShapesReplyHead()) {
     return std::nullopt;
   }
   std::optional<uint64_t> least;
@@ -149,6 +163,12 @@ void CheckComplete(FaultTarget target, const Fault& fault) {
   }
   if (fault.reply_oversized_bytes && fault.reply_endless) {
     throw std::invalid_argument("fault: reply-oversized-kib and reply-endless exclude each other");
+  }
+  if (fault.reply_bytes_per_second > 0 &&
+      (fault.reply_body_bytes_per_second > 0 || fault.reply_head_lines_per_second > 0)) {
+    throw std::invalid_argument(
+        "fault: reply-bytes-per-second paces the whole reply; it excludes "
+        "reply-body-bytes-per-second and reply-head-lines-per-second");
   }
   if (fault.handshake_never) {
     if (target != FaultTarget::kLogin) {
@@ -187,7 +207,13 @@ bool Fault::Matches(std::string_view request_method, std::string_view request_pa
 
 bool Fault::ShapesReplyStream() const {
   return reply_stall_for.count() > 0 || reply_bytes_per_second > 0 ||
-         reply_reset_after_bytes.has_value();
+         reply_reset_after_bytes.has_value() || reply_body_bytes_per_second > 0 ||
+         ShapesReplyHead();
+}
+
+bool Fault::ShapesReplyHead() const {
+  return reply_garbage_status || reply_long_header_bytes.has_value() || reply_header_lines > 0 ||
+         reply_head_lines_per_second > 0;
 }
 
 FaultSetting ParseFaultSetting(std::string_view line) {
@@ -248,6 +274,19 @@ std::string DescribeFault(FaultTarget target, const Fault& fault) {
   }
   if (fault.reply_endless) text += " reply-endless";
   if (fault.reply_malformed) text += " reply-malformed";
+  if (fault.reply_body_bytes_per_second > 0) {
+    text += " reply-body-bytes-per-second=" + std::to_string(fault.reply_body_bytes_per_second);
+  }
+  if (fault.reply_garbage_status) text += " reply-garbage-status";
+  if (fault.reply_long_header_bytes) {
+    text += " reply-long-header-kib=" + kib(*fault.reply_long_header_bytes);
+  }
+  if (fault.reply_header_lines > 0) {
+    text += " reply-header-lines=" + std::to_string(fault.reply_header_lines);
+  }
+  if (fault.reply_head_lines_per_second > 0) {
+    text += " reply-head-lines-per-second=" + std::to_string(fault.reply_head_lines_per_second);
+  }
   if (fault.ack_short_bytes) text += " ack-short-kib=" + kib(*fault.ack_short_bytes);
   if (fault.every > 0) text += " every=" + std::to_string(fault.every);
   return text + (fault.always ? " always" : " once");

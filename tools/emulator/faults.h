@@ -33,6 +33,13 @@
 //   api reply-endless                    the body, then line feeds without end (a
 //                                        Content-Length of 1 TiB)
 //   api reply-malformed                  garbage instead of the body, same status
+//   api reply-body-bytes-per-second=2    the head at once, then the body at 2 bytes/s
+//
+// The reply head, as it goes out (the body follows unchanged):
+//   api reply-garbage-status             'H's in place of the status line
+//   api reply-long-header-kib=128        one more header line, 128 KiB long
+//   api reply-header-lines=100000        that many more header lines after the status line
+//   api reply-head-lines-per-second=2    the head a line at a time, 2 lines a second
 //
 // The connection, before any request (TLS, so the login listener only):
 //   login handshake-never                accept, then never answer the TLS handshake
@@ -89,6 +96,12 @@ struct Fault {
   std::optional<uint64_t> reply_oversized_bytes;
   bool reply_endless = false;
   bool reply_malformed = false;
+  uint64_t reply_body_bytes_per_second = 0;  // 0: as fast as the peer reads
+
+  bool reply_garbage_status = false;
+  std::optional<uint64_t> reply_long_header_bytes;
+  uint64_t reply_header_lines = 0;
+  uint64_t reply_head_lines_per_second = 0;  // 0: the head in one piece
 
   std::optional<uint64_t> ack_short_bytes;
 
@@ -100,6 +113,8 @@ struct Fault {
                std::optional<uint64_t> body_length) const;
   // Whether the reply's bytes are paced or cut (not only its body replaced).
   bool ShapesReplyStream() const;
+  // Whether the reply's head is rewritten or paced on its way out.
+  bool ShapesReplyHead() const;
 };
 
 // One parsed line: `fault` empty means "off". `target` empty means every

@@ -208,7 +208,9 @@ int main(int argc, char** argv) {
                  "(repeatable). The menu: reset-after-kib=N, stall-after-kib=N stall-seconds=T,\n"
                  "status-after-kib=N status=S, close-after-head, read-kib-per-second=K;\n"
                  "reply-stall-seconds=T, reply-bytes-per-second=B, reply-reset-after-bytes=N,\n"
-                 "reply-oversized-kib=N, reply-endless, reply-malformed; handshake-never (login);\n"
+                 "reply-oversized-kib=N, reply-endless, reply-malformed,\n"
+                 "reply-body-bytes-per-second=B; reply-garbage-status, reply-long-header-kib=N,\n"
+                 "reply-header-lines=N, reply-head-lines-per-second=L; handshake-never (login);\n"
                  "ack-short-kib=N (a resumable session's PUT); method=VERB, path=PREFIX,\n"
                  "every=K; once or always");
   uint64_t session_lifetime = 0;

@@ -25,11 +25,13 @@
 #include <limits>
 
 #include "platform/http_header_block.h"
+#include "platform/http_poll_hook.h"
 #include "platform/posix/shared_connections.h"
 #include "platform/posix/system_errors.h"
 #include "platform/reply_buffer.h"
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "platform/time_limits.h"
 
 namespace reelpost::platform::detail {
 namespace {
@@ -315,7 +317,10 @@ class Transfer final : public HttpTransfer, public Waker {
 
   bool connected() const override { return connected_; }
 
-  void SetPollHook(PollHook hook) override { poll_hook_ = std::move(hook); }
+  void SetPollHook(PollHook hook) override { poll_hook_.SetHook(std::move(hook)); }
+  void SetPollSchedule(PollSchedule schedule) override {
+    poll_hook_.SetSchedule(schedule, Clock::now());
+  }
   void SetDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
 
  private:
@@ -352,6 +357,7 @@ class Transfer final : public HttpTransfer, public Waker {
       if (!Append(connect_to_, entry)) return Status(kErrorNotEnoughMemory);
     }
     receive_timeout_ = request.receive_timeout;
+    head_time_limit_ = ScaledTimeLimit(kReplyHeadTimeLimit);
 
     bool ok =
         SetOption(CURLOPT_URL, request.url.c_str()) &&
@@ -422,9 +428,14 @@ class Transfer final : public HttpTransfer, public Waker {
       RefreshUploaded();
       CollectCompletion();
       Flush();
+      // A steady schedule holds even while every round satisfies the step.
+      if (poll_hook_.steady() && PollHookAsksToStop()) {
+        return Fail(Status(kErrorInternetOperationCancelled));
+      }
       if (satisfied()) return Status::Ok();
       if (failure_) return *failure_;
       if (done_) return Status(kErrorInternetConnectionAborted);
+      if (HeadTimeLimitPassed()) return Fail(Status(kErrorHttpInvalidServerResponse));
       if (ReceiveTimeoutExpired() || DeadlinePassed()) return Fail(Status(kErrorInternetTimeout));
       if (PollHookAsksToStop()) return Fail(Status(kErrorInternetOperationCancelled));
       if (Status status = Poll(); !status.ok()) return Fail(status);
@@ -433,22 +444,11 @@ class Transfer final : public HttpTransfer, public Waker {
 
   bool DeadlinePassed() const { return deadline_ && Clock::now() >= *deadline_; }
 
-  // Asked only once the link has been still for a while, so a healthy
-  // exchange never sees it.
-  bool PollHookAsksToStop() {
-    if (!poll_hook_) return false;
-    const auto now = Clock::now();
-    if (now - last_activity_ < kStallBeforePoll) return false;
-    if (last_hook_call_ && now - *last_hook_call_ < kPollHookInterval &&
-        *last_hook_call_ >= last_activity_) {
-      return false;
-    }
-    last_hook_call_ = now;
-    try {
-      return poll_hook_();
-    } catch (...) {
-      return false;
-    }
+  bool PollHookAsksToStop() { return poll_hook_.AsksToStop(Clock::now(), last_activity_); }
+
+  // Counted from the head's first line: libcurl hands over whole lines.
+  bool HeadTimeLimitPassed() const {
+    return head_started_ && !reply_head_ && Clock::now() - *head_started_ >= head_time_limit_;
   }
 
   bool CloseRequested() const {
@@ -473,6 +473,10 @@ class Transfer final : public HttpTransfer, public Waker {
     if (deadline_) {
       wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - now));
     }
+    if (head_started_ && !reply_head_) {
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                *head_started_ + head_time_limit_ - now));
+    }
     wait = std::max(wait, std::chrono::milliseconds(1));
     int ready = 0;
     // A stale EINTR would turn a lasting poll failure into a busy loop.
@@ -492,14 +496,19 @@ class Transfer final : public HttpTransfer, public Waker {
     }
   }
 
-  // TLS failures are told apart by the certificate check's own verdict.
+  // TLS failures are told apart by the certificate check's own verdict,
+  // replies libcurl could not take by what had come of them.
   uint32_t TransferError(CURLcode code) const {
+    if (head_refused_) return kErrorHttpInvalidServerResponse;
     long verify_result = 0;
     if (code == CURLE_PEER_FAILED_VERIFICATION &&
         curl_easy_getinfo(easy_.get(), CURLINFO_SSL_VERIFYRESULT, &verify_result) == CURLE_OK) {
       return Win32ErrorFromCertificateVerdict(verify_result);
     }
-    return Win32ErrorFromCurlCode(static_cast<int>(code));
+    return Win32ErrorOfFailedTransfer(static_cast<int>(code),
+                                      ReplySeen{.connected = connected_,
+                                                .head_begun = head_started_.has_value(),
+                                                .head_complete = reply_head_});
   }
 
   void CollectCompletion() {
@@ -598,6 +607,12 @@ class Transfer final : public HttpTransfer, public Waker {
     reply_bytes_ += line.size();
     Touch();
     if (reply_head_) return line.size();  // trailers
+    if (!head_started_) head_started_ = Clock::now();
+    head_received_ += line.size();
+    if (head_received_ > kMaxReplyHeadBytes || HeadTimeLimitPassed()) {
+      head_refused_ = true;
+      return 0;  // libcurl ends the transfer; TransferError tells why
+    }
     CollectReplyHeadLine(line, reply_header_lines_);
     if (line.starts_with("HTTP/")) {
       pending_status_ = StatusOfStatusLine(line);
@@ -740,8 +755,7 @@ class Transfer final : public HttpTransfer, public Waker {
 
   std::chrono::milliseconds receive_timeout_{kDefaultReceiveTimeout};
   std::optional<Clock::time_point> deadline_;
-  PollHook poll_hook_;
-  std::optional<Clock::time_point> last_hook_call_;
+  PollHookTimer poll_hook_;
   Clock::time_point last_activity_ = Clock::now();
   std::vector<TransferEvent> events_;
 
@@ -765,7 +779,11 @@ class Transfer final : public HttpTransfer, public Waker {
   bool head_out_ = false;
   bool head_reported_ = false;
 
-  // Reply.
+  // Reply. The head's bounds count interim heads too.
+  std::chrono::milliseconds head_time_limit_{kReplyHeadTimeLimit};
+  std::optional<Clock::time_point> head_started_;
+  std::size_t head_received_ = 0;
+  bool head_refused_ = false;
   int32_t pending_status_ = 0;
   int32_t status_code_ = 0;
   std::vector<std::string> reply_header_lines_;

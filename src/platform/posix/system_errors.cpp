@@ -116,6 +116,18 @@ uint32_t Win32ErrorFromCurlCode(int curl_code) {
   return Lookup(kCurlTable, curl_code, kErrorInternetInternalError);
 }
 
+uint32_t Win32ErrorOfFailedTransfer(int curl_code, ReplySeen seen) {
+  // Only a reply can be in an unknown protocol once the connection is up.
+  if (curl_code == CURLE_UNSUPPORTED_PROTOCOL && seen.connected) {
+    return kErrorHttpInvalidServerResponse;
+  }
+  // The head's lines are all libcurl buffers while a head is coming in.
+  if (curl_code == CURLE_OUT_OF_MEMORY && seen.head_begun && !seen.head_complete) {
+    return kErrorHttpInvalidServerResponse;
+  }
+  return Win32ErrorFromCurlCode(curl_code);
+}
+
 uint32_t Win32ErrorFromErrno(int errno_value) {
   return Lookup(kErrnoTable, errno_value, kErrorInternetInternalError);
 }

@@ -21,6 +21,7 @@
 #include <limits>
 
 #include "platform/http_header_block.h"
+#include "platform/http_poll_hook.h"
 #include "platform/reply_buffer.h"
 #include "platform/settings.h"
 #include "platform/text.h"
@@ -188,7 +189,10 @@ class Transfer final : public HttpTransfer, public Waker {
 
   bool connected() const override { return connected_; }
 
-  void SetPollHook(PollHook hook) override { poll_hook_ = std::move(hook); }
+  void SetPollHook(PollHook hook) override { poll_hook_.SetHook(std::move(hook)); }
+  void SetPollSchedule(PollSchedule schedule) override {
+    poll_hook_.SetSchedule(schedule, Clock::now());
+  }
   void SetDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
 
  private:
@@ -384,6 +388,10 @@ class Transfer final : public HttpTransfer, public Waker {
     ScopedWakerRegistration registration(*this, close_signals_);
     last_activity_ = Clock::now();
     while (true) {
+      // A steady schedule holds even while every outcome satisfies the step.
+      if (poll_hook_.steady() && PollHookAsksToStop()) {
+        return Fail(Status(kErrorInternetOperationCancelled));
+      }
       // Statuses queued before an outcome are taken with it, and go first.
       std::deque<StepOutcome> outcomes = exchange_->TakeOutcomes();
       Relay();
@@ -415,7 +423,7 @@ class Transfer final : public HttpTransfer, public Waker {
     if (deadline_) until(*deadline_);
     if (!head_sending_) until(connect_deadline_);
     if (head_sending_ && receive_timeout_.count() > 0) until(last_activity_ + receive_timeout_);
-    if (poll_hook_) until(NextPollHookCall());
+    if (const auto next_call = poll_hook_.NextCall(last_activity_)) until(*next_call);
     return static_cast<DWORD>(std::max<int64_t>(wait.count(), 1));
   }
 
@@ -435,24 +443,7 @@ class Transfer final : public HttpTransfer, public Waker {
            Clock::now() - last_activity_ >= receive_timeout_;
   }
 
-  // Once no byte moved for kStallBeforePoll, then every kPollHookInterval.
-  Clock::time_point NextPollHookCall() const {
-    const auto stalled = last_activity_ + kStallBeforePoll;
-    if (!last_hook_call_ || *last_hook_call_ < last_activity_) return stalled;
-    return std::max(stalled, *last_hook_call_ + kPollHookInterval);
-  }
-
-  bool PollHookAsksToStop() {
-    if (!poll_hook_) return false;
-    const auto now = Clock::now();
-    if (now < NextPollHookCall()) return false;
-    last_hook_call_ = now;
-    try {
-      return poll_hook_();
-    } catch (...) {
-      return false;
-    }
-  }
+  bool PollHookAsksToStop() { return poll_hook_.AsksToStop(Clock::now(), last_activity_); }
 
   void Touch() { last_activity_ = Clock::now(); }
 
@@ -559,8 +550,7 @@ class Transfer final : public HttpTransfer, public Waker {
   std::chrono::milliseconds receive_timeout_{kDefaultReceiveTimeout};
   Clock::time_point connect_deadline_ = Clock::now();
   std::optional<Clock::time_point> deadline_;
-  PollHook poll_hook_;
-  std::optional<Clock::time_point> last_hook_call_;
+  PollHookTimer poll_hook_;
   Clock::time_point last_activity_ = Clock::now();
   std::vector<TransferEvent> events_;
 

@@ -67,6 +67,35 @@ TEST(Win32ErrorFromErrno, MapsFileAndSocketErrors) {
   }
 }
 
+// libcurl's codes for replies it cannot take are those of local faults;
+// what the transfer had seen tells them apart.
+TEST(Win32ErrorOfFailedTransfer, ReadsTheCodeByWhatTheReplyHadShown) {
+  const ReplySeen before_connecting{};
+  const ReplySeen connected{.connected = true};
+  const ReplySeen in_the_head{.connected = true, .head_begun = true};
+  const ReplySeen after_the_head{.connected = true, .head_begun = true, .head_complete = true};
+  const struct {
+    int curl_code;
+    ReplySeen seen;
+    uint32_t error;
+  } cases[] = {
+      {1, before_connecting, kErrorInternetInvalidUrl},  // CURLE_UNSUPPORTED_PROTOCOL
+      {1, connected, kErrorHttpInvalidServerResponse},   // a reply with no status line
+      {27, before_connecting, kErrorNotEnoughMemory},    // CURLE_OUT_OF_MEMORY
+      {27, connected, kErrorNotEnoughMemory},
+      {27, in_the_head, kErrorHttpInvalidServerResponse},  // a header line past libcurl's buffer
+      {27, after_the_head, kErrorNotEnoughMemory},
+      {56, in_the_head, kErrorInternetConnectionReset},   // CURLE_RECV_ERROR: a cut head
+      {8, in_the_head, kErrorHttpInvalidServerResponse},  // CURLE_WEIRD_SERVER_REPLY
+      {28, in_the_head, kErrorInternetTimeout},           // CURLE_OPERATION_TIMEDOUT
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Win32ErrorOfFailedTransfer(c.curl_code, c.seen), c.error)
+        << "CURLcode " << c.curl_code << ", connected " << c.seen.connected << ", head begun "
+        << c.seen.head_begun << ", complete " << c.seen.head_complete;
+  }
+}
+
 // OpenSSL's verify results (X509_V_*), as libcurl reports them after a failed
 // peer verification.
 TEST(Win32ErrorFromCertificateVerdict, GroupsVerdictsAsTheWindowsPlatformDoes) {

@@ -66,6 +66,9 @@ inline constexpr int32_t REELPOST_E_INVALID_ARGUMENT = REELPOST_E_UPLOAD_NOT_DES
 // place (its modification time changed); the upload stopped before sending
 // a byte more or less than it announced, and before completing its body.
 inline constexpr int32_t REELPOST_E_FILE_CHANGED = static_cast<int32_t>(0x800703EEu);
+// The file is empty: the service refuses a video of no bytes. Nothing was
+// sent.
+inline constexpr int32_t REELPOST_E_FILE_EMPTY = static_cast<int32_t>(0x80070026u);
 inline constexpr int32_t REELPOST_E_FILE_NOT_FOUND = static_cast<int32_t>(0x80070002u);
 inline constexpr int32_t REELPOST_E_PATH_NOT_FOUND = static_cast<int32_t>(0x80070003u);
 inline constexpr int32_t REELPOST_E_ACCESS_DENIED = static_cast<int32_t>(0x80070005u);

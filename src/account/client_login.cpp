@@ -155,7 +155,7 @@ std::optional<ClientLoginResult> ParseClientLoginReply(std::string_view reply) {
 
 std::string BuildUploadUrl(std::u16string_view user_name) {
   return (platform::UseHttps() ? "https://" : "http://") + platform::UploadHost() +
-         "/feeds/users/" + platform::EncodePathSegment(user_name) + "/uploads";
+         "/feeds/users/" + platform::UserPathSegment(user_name) + "/uploads";
 }
 
 }  // namespace reelpost::account

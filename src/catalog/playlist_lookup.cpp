@@ -51,7 +51,7 @@ std::u16string FindPlaylistIdByTitle(std::u16string_view user_name, std::u16stri
   ApiRequest request;
   request.agent = kPlaylistAgent;
   request.verb = "GET";
-  request.object = "/feeds/api/users/" + platform::EncodePathSegment(user_name) + "/playlists?v=2";
+  request.object = "/feeds/api/users/" + platform::UserPathSegment(user_name) + "/playlists?v=2";
   request.max_reply_bytes = kMaxDocumentReplyBytes;
   const ApiReply reply = ExchangeWithApiHost(request);
   const auto fail = [&](platform::FailureKind otherwise) {

@@ -28,6 +28,7 @@ FailureKind KindOfTransportError(Status status) {
     case kErrorReadFault:
     case kErrorTooManyOpenFiles:
     case kErrorFileInvalid:
+    case kErrorHandleEof:
       return FailureKind::kFile;
     default:
       return FailureKind::kNetwork;

@@ -19,6 +19,7 @@ enum Win32Error : uint32_t {
   kErrorNotEnoughMemory = 8,
   kErrorInvalidData = 13,
   kErrorReadFault = 30,
+  kErrorHandleEof = 38,  // reached the end of the file: an empty file to upload
   kErrorInvalidParameter = 87,
   kErrorInvalidName = 123,
   kErrorFileInvalid = 1006,  // the file changed while it was being read

@@ -216,6 +216,10 @@ std::string EncodePathSegment(std::u16string_view text) {
   return out;
 }
 
+std::string UserPathSegment(std::u16string_view user_name) {
+  return user_name.empty() ? std::string("default") : EncodePathSegment(user_name);
+}
+
 std::u16string AsciiLower(std::u16string_view text) {
   std::u16string out(text);
   for (char16_t& unit : out) {

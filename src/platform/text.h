@@ -69,6 +69,9 @@ bool HoldsXmlForbiddenControl(std::string_view utf8);
 // One URL path segment: ASCII letters, digits and "-_.~" stay, every other
 // byte of the UTF-8 form becomes "%" and two upper-case hex digits.
 std::string EncodePathSegment(std::u16string_view text);
+// A user's segment of a feed path: the name encoded, or "default" (the
+// signed-in user, as the service reads it) when a sign-in named none.
+std::string UserPathSegment(std::u16string_view user_name);
 
 // ASCII letters lower-cased, every other unit unchanged.
 std::u16string AsciiLower(std::u16string_view text);

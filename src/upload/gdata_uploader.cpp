@@ -17,6 +17,16 @@ namespace {
 // Reply reads ask for at most this much at a time.
 constexpr std::size_t kReplyBlockBytes = 64u << 10;
 
+// Files that open and hold nothing at all would be published as an empty
+// video; a file that does not open fails when its part is sent, as before.
+bool HoldsNoBytes(const std::vector<FilePart>& parts) {
+  return std::all_of(parts.begin(), parts.end(), [](const FilePart& part) {
+    platform::Status status;
+    const platform::InputFile file = platform::InputFile::Open(part.file_path, status);
+    return file.is_open() && file.Size() == 0;
+  });
+}
+
 }  // namespace
 
 GDataUploader::GDataUploader(UploadDescription description, UploadRequestConfiguration& rates)
@@ -70,6 +80,7 @@ int32_t GDataUploader::Refusal() const {
     return REELPOST_E_UPLOAD_NOT_DESCRIBED;
   }
   if (!CredentialsAreSafeHeaderValues(description_.form_fields)) return REELPOST_E_INVALID_HEADER;
+  if (HoldsNoBytes(description_.file_parts)) return REELPOST_E_FILE_EMPTY;
   if (!CredentialsFitTheirHeaders(description_.form_fields) ||
       !AtomFieldsAreXmlText(description_.form_fields)) {
     return REELPOST_E_INVALID_ARGUMENT;

@@ -89,7 +89,7 @@ class GDataUploader : public Uploader {
   // resumable one). Returns 0 whatever the HTTP status, E_UPLOAD_CANCELLED,
   // or a failure code. Nothing is sent, not even a connection opened, and
   // REELPOST_E_UPLOAD_NOT_DESCRIBED returned without credentials, a file or a
-  // sink; REELPOST_E_INVALID_HEADER when a credential holds CR, LF or NUL;
+  // sink; REELPOST_E_FILE_EMPTY for a file of no bytes; REELPOST_E_INVALID_HEADER when a credential holds CR, LF or NUL;
   // REELPOST_E_INVALID_ARGUMENT when a credential is too long or a text of
   // the Atom entry holds a control character that XML forbids;
   // REELPOST_E_BAD_SETTING when a setting the upload needs is unusable;

@@ -30,8 +30,7 @@ bool EqualsIgnoringAsciiCase(std::u16string_view a, std::string_view b) {
 }  // namespace
 
 std::string ResumableSessionPath(std::u16string_view user_name) {
-  const std::string user = user_name.empty() ? "default" : platform::EncodePathSegment(user_name);
-  return "/resumable/feeds/api/users/" + user + "/uploads";
+  return "/resumable/feeds/api/users/" + platform::UserPathSegment(user_name) + "/uploads";
 }
 
 std::string ContentRangeOf(uint64_t first, uint64_t total) {

@@ -196,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"Normal", "Auth=DQAAAHoken\nYouTubeUser=alice\n", 1, "DQAAAHoken", u"alice",
                   "alice"},
-        ReplyCase{"PrecedingLineNoUser", "SID=123\nLSID=456\nAuth=tok\n", 1, "tok", u"", ""},
+        // No user named: the feeds are the signed-in user's, "default".
+        ReplyCase{"PrecedingLineNoUser", "SID=123\nLSID=456\nAuth=tok\n", 1, "tok", u"",
+                  "default"},
         ReplyCase{"NoLineFeedAfterToken", "SID=1\nAuth=tok", 0, "", u"", ""},
         ReplyCase{"NoAuth", "Error=BadAuthentication\n", 0, "", u"", "", 403},
         ReplyCase{"EmptyBody", "", 0, "", u"", ""},
@@ -218,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Lead=" + std::string(700, 'x') + "\nAuth=" + LongToken(600) + "\nYouTubeUser=carol\n",
             1, LongToken(600), u"carol", "carol"},
         ReplyCase{"LongestToken", "Auth=" + LongToken(REELPOST_MAX_AUTH_TOKEN - 1) + "\n", 1,
-                  LongToken(REELPOST_MAX_AUTH_TOKEN - 1), u"", ""},
+                  LongToken(REELPOST_MAX_AUTH_TOKEN - 1), u"", "default"},
         ReplyCase{"TokenTooLong", "Auth=" + LongToken(REELPOST_MAX_AUTH_TOKEN) + "\n", 0, "", u"",
                   ""},
         ReplyCase{"LongestUserName",

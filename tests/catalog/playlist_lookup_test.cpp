@@ -83,12 +83,13 @@ TEST_F(FindPlaylistIdByTitleTest, GetsTheUsersFeedWithoutCredentials) {
   EXPECT_EQ(requests[0].body_bytes, 0u);
 }
 
-TEST_F(FindPlaylistIdByTitleTest, EmptyUserNameStillAsksAndAnErrorPageFindsNothing) {
+// A sign-in that named no user reads the signed-in user's feed, "default".
+TEST_F(FindPlaylistIdByTitleTest, EmptyUserNameAsksForDefaultAndAnErrorPageFindsNothing) {
   server_.SetReply(Ok("<html><body>Not Found</body></html>", 404));
   EXPECT_EQ(FindPlaylistIdByTitle(u"", u"Trips"), u"");
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, "/feeds/api/users//playlists?v=2");
+  EXPECT_EQ(requests[0].target, "/feeds/api/users/default/playlists?v=2");
 }
 
 TEST_F(FindPlaylistIdByTitleTest, FeedLongerThanOneReadIsJoined) {

@@ -147,25 +147,18 @@ TEST_F(GDataUploaderTest, SeveralPartsFollowOneAnotherAndCountTogether) {
   EXPECT_EQ(totals_at_file_end.back(), 270000u);
 }
 
-TEST_F(GDataUploaderTest, ZeroLengthFileSequence) {
-  const std::string path = AddFile("empty.mp4", "");
-  configuration_.set_rate_estimate(1000);
-  RecordingSink sink;
-  ASSERT_EQ(Upload(sink), 0);
-
-  EXPECT_THAT(FileCalls(sink),
-              ElementsAre(SinkCall::kFileStart, SinkCall::kFileProgress, SinkCall::kIsCancelled,
-                          SinkCall::kFileProgress, SinkCall::kFileComplete));
-  const auto progress = sink.EventsOf(SinkCall::kFileProgress);
-  const testing::FileProgress nothing{0, 0, 0, 0, 0, 0, 1000};
-  EXPECT_EQ(progress[0].progress, nothing);
-  EXPECT_EQ(progress[1].progress, nothing);
-  EXPECT_EQ(progress[0].text, platform::Utf8ToUtf16(path));
-  EXPECT_EQ(sink.EventsOf(SinkCall::kFileComplete)[0].result, 0);
-  EXPECT_EQ(configuration_.rate_estimate(), 1000u);
-
-  const testing::RecordedRequest request = OnlyRequest();
-  EXPECT_EQ(request.body, ExpectedBody(BoundaryOf(request), {""}));
+// The service would publish a video of no bytes: it is refused before a
+// connection is made, in either mode.
+TEST_F(GDataUploaderTest, AnEmptyFileIsRefusedBeforeAnythingIsSent) {
+  AddFile("empty.mp4", "");
+  for (const UploadMode mode : {UploadMode::kSingle, UploadMode::kResumable}) {
+    RecordingSink sink;
+    GDataUploader uploader(&sink, configuration_);
+    uploader.set_mode(mode);
+    EXPECT_EQ(uploader.Upload(), REELPOST_E_FILE_EMPTY);
+    EXPECT_TRUE(sink.Events().empty());
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
 TEST_F(GDataUploaderTest, FirstEstimatesComeFromTheCarriedRateAndAZeroRateCountsAsOne) {

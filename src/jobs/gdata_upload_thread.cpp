@@ -12,6 +12,11 @@ namespace {
 
 constexpr std::u16string_view kIdPath = u"entry/id";
 constexpr std::u16string_view kVideoIdMarker = u"videos/";
+constexpr std::u16string_view kTagPrefix = u"tag:";
+constexpr std::u16string_view kTagVideoMarker = u":video:";
+// The later entry format names the id once more in an element of its own.
+constexpr std::u16string_view kVideoIdPaths[] = {u"entry/media:group/yt:videoid",
+                                                 u"entry/yt:videoid"};
 
 // Each segment is percent-encoded on its own, so the "/" between segments
 // stays and nothing else of the reply can shape the address.
@@ -26,17 +31,35 @@ std::string EncodeVideoId(std::u16string_view video_id) {
   }
 }
 
+// The id after the first "videos/" of the entry's id (with something before
+// it); where that finds none, the later format's: the part after the last
+// ":video:" of a "tag:" id, or the text of a yt:videoid element.
+std::u16string VideoIdOfEntry(const platform::XmlDocument& document) {
+  const std::u16string id = document.SelectSingle(kIdPath).text();
+  if (const auto marker = id.find(kVideoIdMarker); marker != std::u16string::npos && marker != 0) {
+    std::u16string video_id = id.substr(marker + kVideoIdMarker.size());
+    if (!video_id.empty()) return video_id;
+  }
+  if (id.starts_with(kTagPrefix)) {
+    if (const auto marker = id.rfind(kTagVideoMarker); marker != std::u16string::npos) {
+      std::u16string video_id = id.substr(marker + kTagVideoMarker.size());
+      if (!video_id.empty()) return video_id;
+    }
+  }
+  for (const std::u16string_view path : kVideoIdPaths) {
+    std::u16string video_id = document.SelectSingle(path).text();
+    if (!video_id.empty()) return video_id;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::u16string WatchUrlFromReply(std::string_view reply_body, std::string_view watch_host) {
   platform::XmlDocument document;
   document.LoadXmlBytes(reply_body.substr(0, reply_body.find('\0')));
-  const std::u16string id = document.SelectSingle(kIdPath).text();
-  const auto marker = id.find(kVideoIdMarker);
-  if (marker == std::u16string::npos || marker == 0) return {};
-  const std::u16string_view video_id =
-      std::u16string_view(id).substr(marker + kVideoIdMarker.size());
   // An address ending in "v=" would name no video at all.
+  const std::u16string video_id = VideoIdOfEntry(document);
   if (video_id.empty()) return {};
   std::u16string url = u"http://" + platform::Utf8ToUtf16(watch_host) + u"/watch?v=" +
                        platform::Utf8ToUtf16(EncodeVideoId(video_id));

@@ -20,7 +20,9 @@ namespace reelpost::jobs {
 
 // "http://" + watch host + "/watch?v=" + the id after the first "videos/" in
 // the text of the reply's entry/id, when "videos/" is preceded by at least
-// one character. Characters of the id outside letters, digits, "-._~" and
+// one character; failing that, the later entry format's id: after the last
+// ":video:" of a "tag:" entry/id, else the text of entry/media:group/
+// yt:videoid or entry/yt:videoid. Characters of the id outside letters, digits, "-._~" and
 // "/" are percent-encoded (UTF-8), so a reply cannot add query parameters or
 // break the address. Empty when no address can be formed or it would not fit
 // REELPOST_MAX_WATCH_URL with its terminator.

@@ -36,7 +36,26 @@ INSTANTIATE_TEST_SUITE_P(
         WatchUrlCase{"MarkerAtEnd", EntryWithId("tag:x:videos/"), u""},
         WatchUrlCase{"TwoMarkersUseTheFirst", EntryWithId("a:videos/b/videos/c"),
                      u"http://watch.example.test/watch?v=b/videos/c"},
-        WatchUrlCase{"NoMarker", EntryWithId("tag:youtube.com,2008:video:abc"), u""},
+        // The later entry format: "tag:...:video:ID", and the id in yt:videoid.
+        WatchUrlCase{"TagVideoId", EntryWithId("tag:youtube.com,2008:video:abc"),
+                     u"http://watch.example.test/watch?v=abc"},
+        WatchUrlCase{"TagVideoIdEncoded", EntryWithId("tag:x,2008:video:a?b=1"),
+                     u"http://watch.example.test/watch?v=a%3Fb%3D1"},
+        WatchUrlCase{"NotATag", EntryWithId("urn:x:video:abc"), u""},
+        WatchUrlCase{"TagWithoutId", EntryWithId("tag:x,2008:video:"), u""},
+        WatchUrlCase{"VideoIdElement",
+                     "<entry xmlns='http://www.w3.org/2005/Atom' xmlns:media='m' xmlns:yt='y'>"
+                     "<id>urn:x</id><media:group><yt:videoid>Vid-9_z</yt:videoid></media:group>"
+                     "</entry>",
+                     u"http://watch.example.test/watch?v=Vid-9_z"},
+        WatchUrlCase{"VideoIdElementUnderEntry",
+                     "<entry xmlns='http://www.w3.org/2005/Atom' xmlns:yt='y'><id></id>"
+                     "<yt:videoid>q 1</yt:videoid></entry>",
+                     u"http://watch.example.test/watch?v=q%201"},
+        WatchUrlCase{"VideosMarkerComesFirst",
+                     "<entry xmlns='http://www.w3.org/2005/Atom' xmlns:yt='y'>"
+                     "<id>tag:x:videos/first</id><yt:videoid>second</yt:videoid></entry>",
+                     u"http://watch.example.test/watch?v=first"},
         WatchUrlCase{"EmptyId", EntryWithId(""), u""}, WatchUrlCase{"EmptyReply", "", u""},
         WatchUrlCase{"NotXml", "Upload rejected: quota", u""},
         WatchUrlCase{"TruncatedXml", EntryWithId("tag:videos/abc").substr(0, 120), u""},

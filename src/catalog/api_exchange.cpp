@@ -6,6 +6,7 @@
 
 #include "platform/http_client.h"
 #include "platform/settings.h"
+#include "platform/time_limits.h"
 
 namespace reelpost::catalog {
 namespace {
@@ -43,9 +44,11 @@ ApiReply ExchangeWithApiHost(const ApiRequest& request) {
                                       secure ? kApiTlsPort : kApiPort);
   platform::HttpRequest http_request(connection, request.verb, request.object, secure,
                                      request.request_context);
-  http_request.SetTimeLimit(kApiExchangeTimeLimit);
-
   ApiReply reply;
+  // The request's own limit runs from the same moment, and scales alike.
+  reply.deadline =
+      std::chrono::steady_clock::now() + platform::ScaledTimeLimit(kApiExchangeTimeLimit);
+  http_request.SetTimeLimit(kApiExchangeTimeLimit);
   if (!request.headers.empty()) {
     reply.transport = http_request.AddHeaders(request.headers);
     if (!reply.transport.ok()) return reply;
@@ -56,6 +59,19 @@ ApiReply ExchangeWithApiHost(const ApiRequest& request) {
   reply.status = http_request.StatusCode();
   ReadWholeBody(http_request, request.max_reply_bytes, reply);
   return reply;
+}
+
+ParsedReply ParseReply(const ApiReply& reply, std::string_view text,
+                       platform::XmlDocument& document) {
+  if (std::chrono::steady_clock::now() >= reply.deadline) return ParsedReply::kTooLate;
+  return document.LoadXmlBytes(text) ? ParsedReply::kDocument : ParsedReply::kNotADocument;
+}
+
+platform::Failure LateReplyFailure(const ApiReply& reply) {
+  platform::Failure failure =
+      platform::TransportFailure(platform::Status(platform::kErrorInternetTimeout));
+  failure.http_status = reply.status.value_or(-1);
+  return failure;
 }
 
 platform::Failure FailureOfReply(const ApiReply& reply, platform::FailureKind otherwise) {

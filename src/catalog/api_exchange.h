@@ -12,6 +12,7 @@
 
 #include "platform/failure.h"
 #include "platform/result_codes.h"
+#include "platform/xml_document.h"
 
 namespace reelpost::catalog {
 
@@ -47,9 +48,21 @@ struct ApiReply {
   std::string body;  // every byte read, up to the first failed or empty read
   // The reply went past the request's max_reply_bytes; `body` is then empty.
   bool too_long = false;
+  // When the exchange's time runs out: its reply is read, and parsed, before.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 ApiReply ExchangeWithApiHost(const ApiRequest& request);
+
+enum class ParsedReply { kDocument, kNotADocument, kTooLate };
+
+// Parses `text`, the reply's body or a part of it, as long as the exchange
+// has time: the parse counts within its deadline, so none starts after it.
+ParsedReply ParseReply(const ApiReply& reply, std::string_view text,
+                       platform::XmlDocument& document);
+
+// A reply that came whole, but too late to be read: the exchange timed out.
+platform::Failure LateReplyFailure(const ApiReply& reply);
 
 // Why an exchange failed, as far as the transport and the status tell: a
 // request that was not sent, or a reply cut short, is a transport failure, a 4xx or 5xx status a

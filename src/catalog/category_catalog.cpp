@@ -23,11 +23,13 @@ constexpr uintptr_t kCategoriesRequestContext = 1;
 // A reply may carry a stray prefix before its document. When the whole reply
 // does not parse, try once more from just after its first '>', so a prefix
 // that ends in '>' is skipped; starting at the '>' itself could never parse.
-bool ParseCategoryDocument(std::string_view reply_text, platform::XmlDocument& document) {
-  if (document.LoadXmlBytes(reply_text)) return true;
+ParsedReply ParseCategoryDocument(const ApiReply& reply, std::string_view reply_text,
+                                  platform::XmlDocument& document) {
+  const ParsedReply whole = ParseReply(reply, reply_text, document);
+  if (whole != ParsedReply::kNotADocument) return whole;
   const std::size_t first_close = reply_text.find('>');
-  if (first_close == std::string_view::npos) return false;
-  return document.LoadXmlBytes(reply_text.substr(first_close + 1));
+  if (first_close == std::string_view::npos) return whole;
+  return ParseReply(reply, reply_text.substr(first_close + 1), document);
 }
 
 void AddAssignableCategories(const platform::XmlNode& root,
@@ -71,10 +73,13 @@ int32_t CategoryCatalog::Fetch(const std::string& agent, std::string& reply_text
 
   platform::XmlDocument document;
   platform::XmlNode root;
-  if (ParseCategoryDocument(reply_text, document)) root = document.SelectSingle(u"app:categories");
+  const ParsedReply parsed = ParseCategoryDocument(reply, reply_text, document);
+  if (parsed == ParsedReply::kDocument) root = document.SelectSingle(u"app:categories");
   if (!root) {
     if (failure != nullptr) {
-      *failure = FailureOfReply(reply, platform::FailureKind::kReplyNotUnderstood);
+      *failure = parsed == ParsedReply::kTooLate
+                     ? LateReplyFailure(reply)
+                     : FailureOfReply(reply, platform::FailureKind::kReplyNotUnderstood);
     }
     return 0;
   }

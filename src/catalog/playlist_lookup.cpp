@@ -28,15 +28,8 @@ std::u16string PlaylistIdOfEntry(const platform::XmlNode& entry, std::u16string_
 
 }  // namespace
 
-bool IsPlaylistFeed(std::string_view feed_text) {
-  platform::XmlDocument document;
-  return document.LoadXmlBytes(feed_text) && document.SelectSingle(u"feed");
-}
-
-std::u16string ScanPlaylistFeed(std::string_view feed_text, std::u16string_view title) {
-  platform::XmlDocument document;
-  (void)document.LoadXmlBytes(feed_text);
-  for (auto node = document.SelectSingle(u"feed"); node; node = node.next_sibling()) {
+std::u16string PlaylistIdInFeed(const platform::XmlDocument& feed, std::u16string_view title) {
+  for (auto node = feed.SelectSingle(u"feed"); node; node = node.next_sibling()) {
     for (auto child = node.first_child(); child; child = child.next_sibling()) {
       if (child.type() != platform::XmlNodeType::kElement || child.name() != u"entry") continue;
       std::u16string playlist_id = PlaylistIdOfEntry(child, title);
@@ -44,6 +37,12 @@ std::u16string ScanPlaylistFeed(std::string_view feed_text, std::u16string_view 
     }
   }
   return {};
+}
+
+std::u16string ScanPlaylistFeed(std::string_view feed_text, std::u16string_view title) {
+  platform::XmlDocument feed;
+  (void)feed.LoadXmlBytes(feed_text);
+  return PlaylistIdInFeed(feed, title);
 }
 
 std::u16string FindPlaylistIdByTitle(std::u16string_view user_name, std::u16string_view title,
@@ -61,8 +60,13 @@ std::u16string FindPlaylistIdByTitle(std::u16string_view user_name, std::u16stri
   if (!reply.sent || reply.too_long || !reply.transport.ok() || reply.status.value_or(0) >= 400) {
     return fail(platform::FailureKind::kReplyNotUnderstood);
   }
-  std::u16string playlist_id = ScanPlaylistFeed(reply.body, title);
-  if (playlist_id.empty() && !IsPlaylistFeed(reply.body)) {
+  platform::XmlDocument feed;
+  if (ParseReply(reply, reply.body, feed) == ParsedReply::kTooLate) {
+    if (failure != nullptr) *failure = LateReplyFailure(reply);
+    return {};
+  }
+  std::u16string playlist_id = PlaylistIdInFeed(feed, title);
+  if (playlist_id.empty() && !feed.SelectSingle(u"feed")) {
     return fail(platform::FailureKind::kReplyNotUnderstood);
   }
   return playlist_id;

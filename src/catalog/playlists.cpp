@@ -29,12 +29,16 @@ ApiReply PostAtomEntry(const PlaylistCredentials& credentials, std::string objec
   return ExchangeWithApiHost(request);
 }
 
+std::u16string CreatedPlaylistId(const platform::XmlDocument& created) {
+  return created.SelectSingle(u"entry/yt:playlistId").text();
+}
+
 }  // namespace
 
 std::u16string ReadCreatedPlaylistId(std::string_view reply_text) {
-  platform::XmlDocument document;
-  (void)document.LoadXmlBytes(reply_text);
-  return document.SelectSingle(u"entry/yt:playlistId").text();
+  platform::XmlDocument created;
+  (void)created.LoadXmlBytes(reply_text);
+  return CreatedPlaylistId(created);
 }
 
 int32_t CreatePlaylist(const PlaylistCredentials& credentials, const char16_t* title,
@@ -55,7 +59,13 @@ int32_t CreatePlaylist(const PlaylistCredentials& credentials, const char16_t* t
     if (failure != nullptr) *failure = FailureOfReply(reply, platform::FailureKind::kNetwork);
     return 0;
   }
-  playlist_id = ReadCreatedPlaylistId(reply.body);
+  platform::XmlDocument created;
+  if (ParseReply(reply, reply.body, created) == ParsedReply::kTooLate) {
+    playlist_id.clear();
+    if (failure != nullptr) *failure = LateReplyFailure(reply);
+    return 0;
+  }
+  playlist_id = CreatedPlaylistId(created);
   // The service refuses a title the user already has; that playlist's id is
   // what the caller wants.
   // The lookup's own failure is the cause when it could not look; the

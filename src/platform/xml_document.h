@@ -4,7 +4,8 @@
 // namespace a prefix or a default namespace stands for: "entry/id" finds the
 // id of an Atom entry in a default namespace, "app:categories" a root element
 // written with that prefix. Parsing never touches the network, loads no
-// external entity and bounds entity expansion.
+// external entity and bounds entity expansion; a text that would cost more
+// than xml_limits.h allows is refused before the parser sees it.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/xml_limits.h"
 
 namespace reelpost::platform {
 
@@ -76,6 +79,8 @@ class XmlDocument {
   bool LoadFile(std::u16string_view path);
 
   bool empty() const;
+  // Why the last load failed; kNone after one that succeeded.
+  XmlRefusal refusal() const { return refusal_; }
   XmlNode root() const;  // the document element, or null
   // First element matching the path, searched from the document node, so the
   // first step names the document element. Null when none matches or the
@@ -85,6 +90,7 @@ class XmlDocument {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  XmlRefusal refusal_ = XmlRefusal::kNone;
 };
 
 }  // namespace reelpost::platform

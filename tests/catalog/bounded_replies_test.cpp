@@ -3,6 +3,7 @@
 // of filling the host's memory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "catalog/api_exchange.h"
@@ -10,6 +11,7 @@
 #include "catalog/category_catalog.h"
 #include "catalog/playlist_lookup.h"
 #include "catalog/playlists.h"
+#include "support/xml_floods.h"
 
 namespace reelpost::catalog {
 namespace {
@@ -67,6 +69,56 @@ TEST_F(BoundedRepliesTest, PlaylistRepliesPastTheirLimitsFail) {
   server_.SetReply(Ok(std::string(kMaxEntryReplyBytes + 1, ' '), 201));
   EXPECT_EQ(AddVideoToPlaylist(credentials, u"v1", u"PL1", &failure), 0);
   EXPECT_EQ(failure.kind, platform::FailureKind::kReplyNotUnderstood);
+}
+
+// Within the size limit, a reply whose markup would hold the parser for
+// minutes is answered at once: not understood.
+TEST_F(BoundedRepliesTest, CategoryDocumentFloodedWithAttributesIsNotUnderstood) {
+  CategoryCatalog catalog;
+  std::string reply_text;
+  server_.SetReply(Ok(testing::CategoryAttributeFlood(4u << 20)));
+  platform::Failure failure;
+  EXPECT_EQ(catalog.Fetch("Clipwright", reply_text, &failure), 0);
+  EXPECT_EQ(failure.kind, platform::FailureKind::kReplyNotUnderstood);
+  EXPECT_EQ(failure.http_status, 200);
+  EXPECT_EQ(catalog.Count(), 0);
+}
+
+// A feed of many playlists is read; one flooded with entries is not taken
+// for a feed that merely lacks the title.
+TEST_F(BoundedRepliesTest, PlaylistFeedOfAThousandIsReadAndAFloodIsNotUnderstood) {
+  platform::Failure failure;
+  server_.SetReply(Ok(testing::PlaylistFeed(1000)));
+  EXPECT_EQ(FindPlaylistIdByTitle(u"alice", u"Playlist 999", &failure), u"PL999");
+  EXPECT_FALSE(failure.failed());
+
+  std::string flood = "<feed>";
+  while (flood.size() < kMaxDocumentReplyBytes - 16) flood += "<entry/>";
+  server_.SetReply(Ok(flood + "</feed>"));
+  EXPECT_EQ(FindPlaylistIdByTitle(u"alice", u"Playlist 999", &failure), u"");
+  EXPECT_EQ(failure.kind, platform::FailureKind::kReplyNotUnderstood);
+}
+
+// A parse counts within the exchange's deadline: once it has passed, a reply
+// is not parsed at all, and the exchange timed out.
+TEST(ReplyDeadlineTest, NoParseStartsAfterTheDeadline) {
+  ApiReply reply;
+  reply.sent = true;
+  reply.status = 200;
+  reply.body = "<entry><id>x</id></entry>";
+  platform::XmlDocument document;
+  reply.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  EXPECT_EQ(ParseReply(reply, reply.body, document), ParsedReply::kDocument);
+  EXPECT_EQ(ParseReply(reply, "not xml", document), ParsedReply::kNotADocument);
+
+  reply.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+  platform::XmlDocument late;
+  EXPECT_EQ(ParseReply(reply, reply.body, late), ParsedReply::kTooLate);
+  EXPECT_TRUE(late.empty());
+  const platform::Failure failure = LateReplyFailure(reply);
+  EXPECT_EQ(failure.kind, platform::FailureKind::kTimeout);
+  EXPECT_EQ(failure.win32_error, 12002u);
+  EXPECT_EQ(failure.http_status, 200);
 }
 
 }  // namespace

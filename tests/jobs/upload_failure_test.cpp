@@ -15,6 +15,7 @@
 #include "support/platform_skip.h"
 #include "support/recording_sink.h"
 #include "support/service_hosts.h"
+#include "support/xml_floods.h"
 
 namespace reelpost::jobs {
 namespace {
@@ -130,6 +131,13 @@ const Case kCases[] = {
      .reply = Reply{.status = 201,
                     .body = "<entry xmlns='http://www.w3.org/2005/Atom'><id>"
                             "tag:x:videos/</id></entry>"},
+     .kind = REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD,
+     .result = 0,
+     .http_status = 201},
+    // An entry within the reply limit whose markup would hold the parser for
+    // minutes names no video, and says so at once.
+    {.name = "CreatedWithAFloodedEntry",
+     .reply = Reply{.status = 201, .body = testing::EntryAttributeFlood(4u << 20)},
      .kind = REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD,
      .result = 0,
      .http_status = 201},

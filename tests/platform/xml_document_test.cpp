@@ -7,10 +7,12 @@
 
 #include "platform/text.h"
 #include "scratch_dir.h"
+#include "support/xml_floods.h"
 
 namespace reelpost::platform {
 namespace {
 
+namespace floods = reelpost::testing;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
@@ -156,10 +158,12 @@ TEST(XmlNode, NullNodeAnswersEmpty) {
 TEST(XmlDocument, FailsOnMalformedTextAndStaysEmpty) {
   XmlDocument document;
   ASSERT_TRUE(document.LoadXml(u"<ok/>"));
+  EXPECT_EQ(document.refusal(), XmlRefusal::kNone);
   CaptureStderr();
   for (const char16_t* text : {u"", u"not xml", u"<a><b></a>", u"<a>", u"<a></a><b/>",
                                u"<a x='1' x='2'/>", u"<a>&undefined;</a>"}) {
     EXPECT_FALSE(document.LoadXml(text)) << Utf16ToUtf8(text);
+    EXPECT_EQ(document.refusal(), XmlRefusal::kMalformed) << Utf16ToUtf8(text);
     EXPECT_TRUE(document.empty());
     EXPECT_TRUE(document.root().is_null());
     EXPECT_TRUE(document.SelectSingle(u"a").is_null());
@@ -285,6 +289,55 @@ TEST_F(XmlSafety, ExpandsModestInternalEntities) {
   EXPECT_EQ(document.root().text(), u"xxxx");
 }
 
+// Documents that would cost the parser far more than their size are refused
+// before it sees them, by every way in, and the refusal says why.
+TEST_F(XmlSafety, RefusesFloodsWhicheverWayTheyCome) {
+  struct Flood {
+    const char* name;
+    std::string text;
+    XmlRefusal refusal;
+  };
+  const Flood cases[] = {
+      {"attribute flood", floods::CategoryAttributeFlood(2u << 20), XmlRefusal::kTooManyAttributes},
+      {"element flood", floods::ElementFlood(16u << 20), XmlRefusal::kTooManyNodes},
+      {"deep nesting", floods::NestedElements(100'000), XmlRefusal::kTooDeep},
+      {"entity expansion", Utf16ToUtf8(Laughs(false)), XmlRefusal::kEntityExpansion},
+  };
+  for (const Flood& flood : cases) {
+    const std::string file = dir_.Write("flood.xml", flood.text);
+    XmlDocument document;
+    EXPECT_FALSE(document.LoadXmlBytes(flood.text)) << flood.name;
+    EXPECT_EQ(document.refusal(), flood.refusal) << flood.name;
+    EXPECT_FALSE(document.LoadXml(Utf8ToUtf16(flood.text))) << flood.name;
+    EXPECT_EQ(document.refusal(), flood.refusal) << flood.name;
+    EXPECT_FALSE(document.LoadFile(Utf8ToUtf16(file))) << flood.name;
+    EXPECT_EQ(document.refusal(), flood.refusal) << flood.name;
+    EXPECT_TRUE(document.empty());
+  }
+}
+
+// The bounds leave room for far more than any document read here.
+TEST(XmlBounds, LoadsDocumentsAtTheBounds) {
+  XmlDocument document;
+  std::string wide = "<r";
+  floods::AppendNumberedAttributes(wide, kMaxXmlAttributesPerElement);
+  ASSERT_TRUE(document.LoadXmlBytes(wide + "/>"));
+  EXPECT_EQ(document.root().attributes().size(), kMaxXmlAttributesPerElement);
+
+  ASSERT_TRUE(document.LoadXmlBytes(floods::Repeated("<x/>\n", kMaxXmlNodes - 1)));
+  ASSERT_TRUE(document.LoadXmlBytes(floods::NestedElements(kMaxXmlDepth)));
+  EXPECT_EQ(document.SelectSingle(u"d/d/d").name(), u"d");
+
+  // A thousand playlists: forty times a page of the feed.
+  ASSERT_TRUE(document.LoadXmlBytes(floods::PlaylistFeed(1000)));
+  std::size_t entries = 0;
+  for (XmlNode child = document.root().first_child(); child; child = child.next_sibling()) {
+    entries += child.name() == u"entry" ? 1 : 0;
+  }
+  EXPECT_EQ(entries, 1000u);
+  EXPECT_EQ(document.refusal(), XmlRefusal::kNone);
+}
+
 class XmlFiles : public ::testing::Test {
  protected:
   bool Load(std::string_view name, std::string_view bytes) {
@@ -346,6 +399,7 @@ TEST_F(XmlFiles, ReadsPathsAsWritten) {
 TEST_F(XmlFiles, FailsForMissingDirectoryAndMalformedFiles) {
   CaptureStderr();
   EXPECT_FALSE(document_.LoadFile(Utf8ToUtf16(dir_.PathOf("missing.xml"))));
+  EXPECT_EQ(document_.refusal(), XmlRefusal::kUnreadable);
   EXPECT_TRUE(document_.empty());
   EXPECT_FALSE(document_.LoadFile(Utf8ToUtf16(dir_.path())));
   EXPECT_FALSE(Load("broken.xml", "<Language><CATEGORY></Language>"));

@@ -1,5 +1,6 @@
 #include "platform/xml_document.h"
 
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -12,6 +13,8 @@
 
 #include "platform/file.h"
 #include "platform/text.h"
+#include "platform/xml_encoding_detection.h"
+#include "platform/xml_markup_scan.h"
 
 namespace reelpost::platform {
 namespace {
@@ -22,10 +25,6 @@ namespace {
 // Documents are only read, so short texts may be stored compactly.
 constexpr int kParseOptions =
     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
-
-// Larger files are not language files; refusing them bounds the memory a
-// load takes.
-constexpr uint64_t kMaxFileSize = 64ull << 20;
 
 struct DocFree {
   void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -87,12 +86,68 @@ class ParseScope {
   void* structured_context_;
 };
 
-DocPtr ParseMemory(std::string_view bytes, const char* encoding, int options) {
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+// The text is UTF-8 by now, whatever its declaration says. Naming no
+// encoding leaves libxml2 at its default, UTF-8, without a converter: through
+// one (even UTF-8's own) it refuses any text of more than 10 MB ("huge input
+// lookup"), which the reply limits allow.
+DocPtr ParseUtf8(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
   InitializeLibxml();
   ParseScope scope;
-  return DocPtr(
-      xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding, options));
+  return DocPtr(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                              kParseOptions | XML_PARSE_IGNORE_ENC));
+}
+
+struct EncodingHandlerClose {
+  void operator()(xmlCharEncodingHandler* handler) const { xmlCharEncCloseFunc(handler); }
+};
+using EncodingHandlerPtr = std::unique_ptr<xmlCharEncodingHandler, EncodingHandlerClose>;
+
+struct BufferFree {
+  void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
+};
+using BufferPtr = std::unique_ptr<xmlBuffer, BufferFree>;
+
+EncodingHandlerPtr HandlerFor(const DetectedEncoding& encoding) {
+  switch (encoding.form) {
+    case DetectedEncoding::Form::kUtf16LittleEndian:
+      return EncodingHandlerPtr(xmlGetCharEncodingHandler(XML_CHAR_ENCODING_UTF16LE));
+    case DetectedEncoding::Form::kUtf16BigEndian:
+      return EncodingHandlerPtr(xmlGetCharEncodingHandler(XML_CHAR_ENCODING_UTF16BE));
+    case DetectedEncoding::Form::kNamed:
+      return EncodingHandlerPtr(xmlFindCharEncodingHandler(encoding.name.c_str()));
+    case DetectedEncoding::Form::kUtf8:
+      break;
+  }
+  return nullptr;
+}
+
+// A file's text (without its byte-order mark) in UTF-8, through libxml2's
+// own tables for its encoding, so that the markup scan reads what the parser
+// will. Nullopt for an encoding libxml2 does not know and for bytes that are
+// not in it.
+std::optional<std::string> DecodeToUtf8(std::string_view bytes, const DetectedEncoding& encoding) {
+  InitializeLibxml();
+  ParseScope scope;  // conversion errors are reported like parse errors
+  const EncodingHandlerPtr handler = HandlerFor(encoding);
+  const BufferPtr in(xmlBufferCreateSize(bytes.size()));
+  const BufferPtr out(xmlBufferCreateSize(2 * bytes.size() + 1));
+  if (!handler || !in || !out ||
+      xmlBufferAdd(in.get(), reinterpret_cast<const xmlChar*>(bytes.data()),
+                   static_cast<int>(bytes.size())) != 0) {
+    return std::nullopt;
+  }
+  // Each call converts what fits; one that takes nothing more met bytes
+  // outside the encoding or a sequence cut at the end.
+  while (xmlBufferLength(in.get()) > 0) {
+    const int left = xmlBufferLength(in.get());
+    if (xmlCharEncInFunc(handler.get(), out.get(), in.get()) < 0 ||
+        xmlBufferLength(in.get()) == left) {
+      return std::nullopt;
+    }
+  }
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(out.get())),
+                     static_cast<std::size_t>(xmlBufferLength(out.get())));
 }
 
 xmlNode* AsNode(void* node) { return static_cast<xmlNode*>(node); }
@@ -263,30 +318,32 @@ XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
 XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 XmlDocument::~XmlDocument() = default;
 
-bool XmlDocument::LoadXml(std::u16string_view text) {
-  // The text is already decoded: a leading byte-order mark is not content.
-  if (text.starts_with(u'\uFEFF')) text.remove_prefix(1);
-  return LoadXmlUtf8(Utf16ToUtf8(text));
-}
-
+// The scan refuses what would cost the parser too much before libxml2 sees
+// any of it: its own checks come after the cost is paid.
 bool XmlDocument::LoadXmlUtf8(std::string_view text) {
   if (!impl_) impl_ = std::make_unique<Impl>();
+  impl_->doc.reset();
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  impl_->doc = ParseMemory(text, "UTF-8", kParseOptions | XML_PARSE_IGNORE_ENC);
+  refusal_ = ScanMarkup(text).refusal;
+  if (refusal_ != XmlRefusal::kNone) return false;
+  impl_->doc = ParseUtf8(text);
+  if (impl_->doc == nullptr) refusal_ = XmlRefusal::kMalformed;
   return impl_->doc != nullptr;
 }
 
 // The file is read here and parsed from memory rather than handed to
 // libxml2 by name: its file loader would treat the path as a URI, open
 // compressed files transparently and go through the entity loader that
-// ParseScope switches off.
+// ParseScope switches off. It is decoded here too, so that the markup scan
+// reads the text the parser gets.
 bool XmlDocument::LoadFile(std::u16string_view path) {
   if (!impl_) impl_ = std::make_unique<Impl>();
   impl_->doc.reset();
+  refusal_ = XmlRefusal::kUnreadable;
   Status status;
   InputFile file = InputFile::Open(path, status);
   if (!status.ok()) return false;
-  if (file.Size() > kMaxFileSize) return false;
+  if (file.Size() > kMaxXmlFileBytes) return false;
 
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(file.Size()));
@@ -296,10 +353,15 @@ bool XmlDocument::LoadFile(std::u16string_view path) {
     if (!file.Read(chunk, got).ok()) return false;
     bytes.append(reinterpret_cast<const char*>(chunk.data()), got);
     // The file may have grown since its size was taken.
-    if (bytes.size() > kMaxFileSize) return false;
+    if (bytes.size() > kMaxXmlFileBytes) return false;
   } while (got == chunk.size());
-  impl_->doc = ParseMemory(bytes, nullptr, kParseOptions);
-  return impl_->doc != nullptr;
+
+  const DetectedEncoding encoding = DetectXmlEncoding(bytes);
+  const std::string_view text = std::string_view(bytes).substr(encoding.mark_bytes);
+  if (encoding.form == DetectedEncoding::Form::kUtf8) return LoadXmlUtf8(text);
+  const std::optional<std::string> utf8 = DecodeToUtf8(text, encoding);
+  if (!utf8) return false;
+  return LoadXmlUtf8(*utf8);
 }
 
 bool XmlDocument::empty() const { return !impl_ || impl_->doc == nullptr; }

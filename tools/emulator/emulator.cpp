@@ -18,9 +18,11 @@
 #include "emulator/faults.h"
 #include "emulator/login_service.h"
 #include "emulator/playlist_service.h"
+#include "emulator/resumable_upload_service.h"
 #include "emulator/state.h"
 #include "emulator/text.h"
 #include "emulator/upload_service.h"
+#include "emulator/upload_sessions.h"
 #include "emulator/video_store.h"
 #include "emulator/watch_page.h"
 #include "tls/certificate_authority.h"
@@ -36,6 +38,8 @@ constexpr auto kLoginReadTimeout = std::chrono::seconds(10);
 constexpr auto kWriteTimeout = std::chrono::seconds(10);
 // As long as the fault streams of the plain listeners linger after a reply.
 constexpr auto kTlsDrainTime = std::chrono::seconds(2);
+// Ten years: far beyond any test, well inside the clock's arithmetic.
+constexpr auto kLongestSessionLifetime = std::chrono::seconds(10LL * 366 * 24 * 60 * 60);
 
 bool IsHostName(std::string_view host) {
   return !host.empty() && host.size() <= 253 && IsAlphanumericOr(host, "-.");
@@ -69,6 +73,9 @@ void Resolve(Emulator::Options& options) {
   }
   if (!IsDeveloperKey(options.developer_key)) {
     throw std::invalid_argument("the developer key must be letters, digits, '-' and '_'");
+  }
+  if (options.session_lifetime.count() <= 0 || options.session_lifetime > kLongestSessionLifetime) {
+    throw std::invalid_argument("the session lifetime must be 1 second to 10 years");
   }
 }
 
@@ -128,6 +135,7 @@ struct Emulator::Parts {
   State state;
   FaultBoard faults;
   std::unique_ptr<VideoStore> store;
+  std::unique_ptr<UploadSessions> sessions;
   std::unique_ptr<FaultInjectingServer> login;
   std::unique_ptr<FaultInjectingServer> api;
   std::unique_ptr<FaultInjectingServer> upload;
@@ -156,7 +164,12 @@ struct Emulator::Parts {
   void MakeListeners();
   void RegisterRoutes();
   void RegisterOwnRoutes();
+  void RegisterUploadListener(httplib::Server& server, const UploadListener& listener);
   void Listen();
+  std::string StateJson() const {
+    return state.ToJson(accounts.List(),
+                        sessions ? sessions->Summaries() : std::vector<SessionSummary>());
+  }
   std::vector<httplib::Server*> Servers() const {
     return {login.get(), api.get(), upload.get(), api_tls.get(), upload_tls.get()};
   }
@@ -175,6 +188,8 @@ void Emulator::Parts::Prepare() {
   std::filesystem::create_directories(data_dir);
   data_dir = std::filesystem::absolute(data_dir).lexically_normal();
   store = std::make_unique<VideoStore>(data_dir / "videos");
+  sessions = std::make_unique<UploadSessions>(data_dir / "sessions", options.session_lifetime,
+                                              [this](const std::string& line) { Log(line); });
   tls::WriteCredentials(
       tls::MakeServerCredentials({options.login_host, options.api_host, options.upload_host}),
       data_dir);
@@ -232,18 +247,27 @@ void Emulator::Parts::RegisterRoutes() {
   }
   RegisterWatchRoutes(*api, state);
   RegisterOwnRoutes();
-  const UploadSettings upload_settings{options.developer_key,
-                                       EntryHosts{options.api_host, options.watch_host}};
-  const UploadListener plain_listener{
-      [server = upload.get()](const httplib::Request& request, httplib::Response& response) {
-        server->CloseAfterReply(request, response);
-      }};
-  RegisterUploadRoutes(*upload, plain_listener, accounts, state, *store, upload_settings);
+  FaultInjectingServer* plain = upload.get();
+  RegisterUploadListener(
+      *upload,
+      UploadListener{[plain](const httplib::Request& request, httplib::Response& response) {
+                       plain->CloseAfterReply(request, response);
+                     },
+                     std::chrono::milliseconds(0), "http",
+                     [plain](const httplib::Request& request) { return plain->FaultOf(request); }});
   // Each TLS connection carries one request (see MakeListeners), so every
   // reply is its last already.
-  const UploadListener tls_listener{[](const httplib::Request&, httplib::Response&) {},
-                                    kTlsDrainTime};
-  RegisterUploadRoutes(*upload_tls, tls_listener, accounts, state, *store, upload_settings);
+  RegisterUploadListener(
+      *upload_tls, UploadListener{[](const httplib::Request&, httplib::Response&) {}, kTlsDrainTime,
+                                  "https", nullptr});
+}
+
+void Emulator::Parts::RegisterUploadListener(httplib::Server& server,
+                                             const UploadListener& listener) {
+  const UploadSettings settings{
+      options.developer_key, EntryHosts{options.api_host, options.watch_host}, options.upload_host};
+  RegisterUploadRoutes(server, listener, accounts, state, *store, settings);
+  RegisterResumableUploadRoutes(server, listener, accounts, state, *store, *sessions, settings);
 }
 
 void Emulator::Parts::RegisterOwnRoutes() {
@@ -253,8 +277,13 @@ void Emulator::Parts::RegisterOwnRoutes() {
     response.set_content(lines, "text/plain; charset=utf-8");
   };
   api->Get("/emulator/state", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_content(state.ToJson(accounts.List()), "application/json");
+    response.set_content(StateJson(), "application/json");
   });
+  api->Post("/emulator/expire-sessions",
+            [this](const httplib::Request&, httplib::Response& response) {
+              response.set_content(std::to_string(sessions->ExpireAll()) + " expired\n",
+                                   "text/plain; charset=utf-8");
+            });
   api->Get("/emulator/faults", [list_faults](const httplib::Request&, httplib::Response& response) {
     list_faults(response);
   });
@@ -375,7 +404,11 @@ std::string Emulator::WatchPageAddress() const {
   return std::string("http://") + kLoopback + ":" + std::to_string(parts_->api_port) + "/watch?v=";
 }
 
-std::string Emulator::StateJson() const { return parts_->state.ToJson(parts_->accounts.List()); }
+std::string Emulator::StateJson() const { return parts_->StateJson(); }
+
+std::size_t Emulator::ExpireSessions() {
+  return parts_->sessions ? parts_->sessions->ExpireAll() : 0;
+}
 
 void Emulator::SetFault(std::string_view line) { parts_->faults.Apply(ParseFaultSetting(line)); }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,9 +30,10 @@ namespace reelpost::emulator {
 class Emulator {
  public:
   struct Options {
-    // Where ca.pem, server.pem, server.key and videos/ go; empty: a new
-    // folder under the system's temporary folder, removed again when the
-    // emulator is destroyed.
+    // Where ca.pem, server.pem, server.key, videos/ and sessions/ go; empty:
+    // a new folder under the system's temporary folder, removed again when
+    // the emulator is destroyed. A new emulator on the folder of an earlier
+    // one carries on with its resumable upload sessions.
     std::filesystem::path data_dir;
     uint16_t login_port = 0;  // 0: a free port
     uint16_t api_port = 0;
@@ -48,6 +50,8 @@ class Emulator {
     std::vector<std::string> faults;  // fault lines armed at start (faults.h)
     // How long a body read may wait for the peer before the request fails.
     std::chrono::milliseconds body_read_timeout{10'000};
+    // How long a resumable upload session lives after it was opened.
+    std::chrono::seconds session_lifetime{24 * 60 * 60};
     // Receives one line per request; null: quiet.
     std::function<void(const std::string&)> log;
   };
@@ -81,8 +85,12 @@ class Emulator {
   // text followed by the video id.
   std::string WatchPageAddress() const;
 
-  // The JSON listing of accounts (without passwords), playlists and uploads.
+  // The JSON listing of accounts (without passwords), playlists, uploads
+  // and resumable upload sessions.
   std::string StateJson() const;
+  // Expires every resumable upload session now, as POST
+  // /emulator/expire-sessions does; how many there were.
+  std::size_t ExpireSessions();
   // Arms or clears a fault switch, as POST /emulator/faults does. Throws
   // std::invalid_argument for a line that is not on the menu.
   void SetFault(std::string_view line);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "emulator/text.h"
+
 namespace reelpost::emulator {
 namespace {
 
@@ -46,6 +48,14 @@ void ReplaceBody(const Fault& fault, httplib::Response& response) {
         static const std::string filler(kFillerPiece, '\n');
         return sink.write(filler.data(), std::min(room, filler.size()));
       });
+}
+
+// The body length a request head announces; nullopt when it is not known
+// in advance (chunked, or a malformed length the handler refuses).
+std::optional<uint64_t> AnnouncedLength(const httplib::Request& request) {
+  if (request.has_header("Transfer-Encoding")) return std::nullopt;
+  if (!request.has_header("Content-Length")) return 0;
+  return ParseDecimal(request.get_header_value("Content-Length"));
 }
 
 SSL_CTX* MakeTlsContext(const TlsCredentialFiles& credentials) {
@@ -129,6 +139,11 @@ void FaultInjectingServer::Serve(FaultStream& stream) {
   }
 }
 
+std::optional<Fault> FaultInjectingServer::FaultOf(const httplib::Request& request) {
+  FaultStream* stream = StreamOf(request);
+  return stream == nullptr ? std::nullopt : stream->fault();
+}
+
 FaultStream* FaultInjectingServer::StreamOf(const httplib::Request& request) {
   std::lock_guard lock(mutex_);
   const auto found = streams_.find(std::make_pair(request.remote_addr, request.remote_port));
@@ -141,7 +156,7 @@ httplib::Server::HandlerResponse FaultInjectingServer::ArmFaults(const httplib::
   if (stream == nullptr) return HandlerResponse::Unhandled;
   std::optional<Fault> fault;
   if (!request.path.starts_with(kOwnPathPrefix)) {
-    fault = board_.TakeForRequest(target_, request.method, request.path);
+    fault = board_.TakeForRequest(target_, request.method, request.path, AnnouncedLength(request));
   }
   const bool close_after_head = fault && fault->close_after_head;
   stream->BeginBody(std::move(fault));

@@ -34,6 +34,8 @@ class FaultInjectingServer final : public httplib::Server {
 
   // Marks the reply "Connection: close" and ends the connection after it.
   void CloseAfterReply(const httplib::Request& request, httplib::Response& response);
+  // The fault switch armed for `request`, while its handler runs.
+  std::optional<Fault> FaultOf(const httplib::Request& request);
 
  private:
   struct SslContextFree {

@@ -97,6 +97,10 @@ void ApplyWord(std::string_view word, Fault& fault) {
     fault.reply_reset_after_bytes = ParseCount(word, value, 0);
   } else if (has_value && name == "reply-oversized-kib") {
     fault.reply_oversized_bytes = ParseCount(word, value, 1) * kKib;
+  } else if (has_value && name == "ack-short-kib") {
+    fault.ack_short_bytes = ParseCount(word, value, 1) * kKib;
+  } else if (has_value && name == "every") {
+    fault.every = ParseCount(word, value, 1);
   } else if (has_value && name == "method") {
     fault.method = ParseMethod(word, value);
   } else if (has_value && name == "path") {
@@ -111,7 +115,26 @@ bool ActsOnRequests(const Fault& fault) {
          fault.close_after_head || fault.read_bytes_per_second > 0 ||
          fault.reply_stall_for.count() > 0 || fault.reply_bytes_per_second > 0 ||
          fault.reply_reset_after_bytes || fault.reply_oversized_bytes || fault.reply_endless ||
-         fault.reply_malformed;
+         fault.reply_malformed || fault.ack_short_bytes;
+}
+
+// The fewest body bytes a request must announce for the switch to act on
+// it; nullopt when it acts without a body.
+std::optional<uint64_t> LeastBodyNeeded(const Fault& fault) {
+  const bool at_head = fault.reset_after_bytes == 0u || fault.stall_after_bytes == 0u ||
+                       fault.status_after_bytes == 0u;
+  if (at_head || fault.close_after_head || fault.reply_stall_for.count() > 0 ||
+      fault.reply_bytes_per_second > 0 || fault.reply_reset_after_bytes ||
+      fault.reply_oversized_bytes || fault.reply_endless || fault.reply_malformed) {
+    return std::nullopt;
+  }
+  std::optional<uint64_t> least;
+  for (const auto& threshold :
+       {fault.reset_after_bytes, fault.stall_after_bytes, fault.status_after_bytes}) {
+    if (threshold && (!least || *threshold < *least)) least = threshold;
+  }
+  if (fault.read_bytes_per_second > 0 || fault.ack_short_bytes) least = 1;
+  return least;
 }
 
 void CheckComplete(FaultTarget target, const Fault& fault) {
@@ -120,6 +143,9 @@ void CheckComplete(FaultTarget target, const Fault& fault) {
   }
   if (fault.status_after_bytes.has_value() != (fault.status != 0)) {
     throw std::invalid_argument("fault: status-after-kib and status=S go together");
+  }
+  if (fault.ack_short_bytes && !fault.method.empty() && fault.method != "PUT") {
+    throw std::invalid_argument("fault: ack-short-kib acts on the PUTs of a resumable session");
   }
   if (fault.reply_oversized_bytes && fault.reply_endless) {
     throw std::invalid_argument("fault: reply-oversized-kib and reply-endless exclude each other");
@@ -151,7 +177,11 @@ std::string_view FaultTargetName(FaultTarget target) {
   return "upload";
 }
 
-bool Fault::Matches(std::string_view request_method, std::string_view request_path) const {
+bool Fault::Matches(std::string_view request_method, std::string_view request_path,
+                    std::optional<uint64_t> body_length) const {
+  if (ack_short_bytes && request_method != "PUT") return false;
+  const std::optional<uint64_t> least = LeastBodyNeeded(*this);
+  if (least && body_length && *body_length < *least) return false;
   return (method.empty() || method == request_method) && request_path.starts_with(path_prefix);
 }
 
@@ -171,6 +201,12 @@ FaultSetting ParseFaultSetting(std::string_view line) {
   if (words.size() == 2 && words[1] == "off") return setting;
   Fault fault;
   for (std::size_t i = 1; i < words.size(); ++i) ApplyWord(words[i], fault);
+  if (fault.every > 0) {
+    if (std::find(words.begin(), words.end(), "once") != words.end()) {
+      throw std::invalid_argument("fault: every=K stays armed; it cannot be once");
+    }
+    fault.always = true;
+  }
   CheckComplete(*setting.target, fault);
   setting.fault = fault;
   return setting;
@@ -212,24 +248,30 @@ std::string DescribeFault(FaultTarget target, const Fault& fault) {
   }
   if (fault.reply_endless) text += " reply-endless";
   if (fault.reply_malformed) text += " reply-malformed";
+  if (fault.ack_short_bytes) text += " ack-short-kib=" + kib(*fault.ack_short_bytes);
+  if (fault.every > 0) text += " every=" + std::to_string(fault.every);
   return text + (fault.always ? " always" : " once");
 }
 
 void FaultBoard::Apply(const FaultSetting& setting) {
   std::lock_guard lock(mutex_);
   if (!setting.target) {
-    for (std::optional<Fault>& slot : slots_) slot.reset();
+    for (std::optional<Armed>& slot : slots_) slot.reset();
     return;
   }
-  Slot(*setting.target) = setting.fault;
+  std::optional<Armed>& slot = Slot(*setting.target);
+  slot.reset();
+  if (setting.fault) slot = Armed{*setting.fault};
 }
 
 template <typename Predicate>
 std::optional<Fault> FaultBoard::TakeIf(FaultTarget target, Predicate applies) {
   std::lock_guard lock(mutex_);
-  std::optional<Fault>& slot = Slot(target);
-  if (!slot || !applies(*slot)) return std::nullopt;
-  std::optional<Fault> fault = slot;
+  std::optional<Armed>& slot = Slot(target);
+  if (!slot || !applies(slot->fault)) return std::nullopt;
+  ++slot->matched;
+  if (slot->fault.every > 0 && slot->matched % slot->fault.every != 0) return std::nullopt;
+  std::optional<Fault> fault = slot->fault;
   if (!fault->always) slot.reset();
   return fault;
 }
@@ -239,9 +281,10 @@ std::optional<Fault> FaultBoard::TakeForConnection(FaultTarget target) {
 }
 
 std::optional<Fault> FaultBoard::TakeForRequest(FaultTarget target, std::string_view method,
-                                                std::string_view path) {
+                                                std::string_view path,
+                                                std::optional<uint64_t> body_length) {
   return TakeIf(target, [&](const Fault& fault) {
-    return !fault.handshake_never && fault.Matches(method, path);
+    return !fault.handshake_never && fault.Matches(method, path, body_length);
   });
 }
 
@@ -249,13 +292,13 @@ std::vector<std::string> FaultBoard::Describe() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> lines;
   for (const FaultTarget target : {FaultTarget::kLogin, FaultTarget::kApi, FaultTarget::kUpload}) {
-    const std::optional<Fault>& slot = slots_[static_cast<std::size_t>(target)];
-    if (slot) lines.push_back(DescribeFault(target, *slot));
+    const std::optional<Armed>& slot = slots_[static_cast<std::size_t>(target)];
+    if (slot) lines.push_back(DescribeFault(target, slot->fault));
   }
   return lines;
 }
 
-std::optional<Fault>& FaultBoard::Slot(FaultTarget target) {
+std::optional<FaultBoard::Armed>& FaultBoard::Slot(FaultTarget target) {
   return slots_[static_cast<std::size_t>(target)];
 }
 

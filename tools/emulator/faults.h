@@ -10,8 +10,20 @@
 //                                        answer 503 after 16 KiB, close
 //   api close-after-head                 close without an answer once the head arrived
 //   upload read-kib-per-second=256       read the body at 256 KiB/s
+//   upload ack-short-kib=16              a resumable session drops the last 16 KiB of
+//                                        what the PUT brought and answers with what it
+//                                        holds (a switch with it takes PUTs only)
 // A threshold of 0 fires as soon as the head has arrived, with or without a
-// body: "api reset-after-kib=0" resets a GET before it is answered.
+// body: "api reset-after-kib=0" resets a GET before it is answered. A switch
+// that acts only on body bytes (thresholds above 0, a read rate,
+// ack-short-kib) waits for a request whose announced body can reach them, so
+// the short POST that opens a resumable session and the empty PUT that asks
+// for its state never use up "upload reset-after-kib=64".
+//
+// On a resumable session's PUT the bytes that arrived before a reset, a
+// status or the peer leaving stay held by the session, which then answers a
+// status query with them. "status-after-kib=0 status=503" answers before any
+// byte is read: the session holds nothing of that PUT.
 //
 // The reply, once the handler has answered (an upload is stored by then):
 //   api reply-stall-seconds=30           hold the reply back for 30 s
@@ -28,6 +40,9 @@
 // Which request (a switch without them takes the next request of its listener):
 //   method=GET                           only a request of this method
 //   path=/feeds/api/users/               only a path starting with this
+//   every=3                              only each third request the switch matches
+//                                        (the 3rd, the 6th, ...); it stays armed, as
+//                                        with "always" ("once" is refused with it)
 // A switch that a request does not match waits for the next one.
 //
 //   upload off | off                     switch one listener or all of them off
@@ -75,9 +90,14 @@ struct Fault {
   bool reply_endless = false;
   bool reply_malformed = false;
 
-  bool always = false;
+  std::optional<uint64_t> ack_short_bytes;
 
-  bool Matches(std::string_view request_method, std::string_view request_path) const;
+  bool always = false;
+  uint64_t every = 0;  // 0: each matching request
+
+  // `body_length` is the announced length; nullopt when unknown (chunked).
+  bool Matches(std::string_view request_method, std::string_view request_path,
+               std::optional<uint64_t> body_length) const;
   // Whether the reply's bytes are paced or cut (not only its body replaced).
   bool ShapesReplyStream() const;
 };
@@ -103,15 +123,20 @@ class FaultBoard {
   // The fault for the next request of `target`, when it matches; a "once"
   // fault is used up.
   std::optional<Fault> TakeForRequest(FaultTarget target, std::string_view method,
-                                      std::string_view path);
+                                      std::string_view path, std::optional<uint64_t> body_length);
   // The armed switches as DescribeFault lines.
   std::vector<std::string> Describe() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::array<std::optional<Fault>, 3> slots_;
+  struct Armed {
+    Fault fault;
+    uint64_t matched = 0;  // requests it matched since it was armed, for "every"
+  };
 
-  std::optional<Fault>& Slot(FaultTarget target);
+  mutable std::mutex mutex_;
+  std::array<std::optional<Armed>, 3> slots_;
+
+  std::optional<Armed>& Slot(FaultTarget target);
   template <typename Predicate>
   std::optional<Fault> TakeIf(FaultTarget target, Predicate applies);
 };

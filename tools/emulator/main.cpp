@@ -11,6 +11,8 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -207,7 +209,13 @@ int main(int argc, char** argv) {
                  "status-after-kib=N status=S, close-after-head, read-kib-per-second=K;\n"
                  "reply-stall-seconds=T, reply-bytes-per-second=B, reply-reset-after-bytes=N,\n"
                  "reply-oversized-kib=N, reply-endless, reply-malformed; handshake-never (login);\n"
-                 "method=VERB, path=PREFIX; once or always");
+                 "ack-short-kib=N (a resumable session's PUT); method=VERB, path=PREFIX,\n"
+                 "every=K; once or always");
+  uint64_t session_lifetime = 0;
+  app.add_option("--session-lifetime", session_lifetime,
+                 "Seconds a resumable upload session lives after it was opened")
+      ->default_str(std::to_string(options.session_lifetime.count()))
+      ->check(CLI::Range(uint64_t{1}, uint64_t{10} * 366 * 24 * 60 * 60));
   app.add_flag("--detach", detach,
                "Start in the background once listening; print the settings and "
                "REELPOST_EMULATOR_PID, log to DATA/emulator.log");
@@ -218,5 +226,8 @@ int main(int argc, char** argv) {
   }
   options.data_dir = data_dir;
   options.accounts_file = accounts_file;
+  if (session_lifetime > 0) {
+    options.session_lifetime = std::chrono::seconds(static_cast<int64_t>(session_lifetime));
+  }
   return detach ? RunDetached(std::move(options)) : RunInForeground(std::move(options));
 }

@@ -35,6 +35,14 @@ std::string VideoJson(const Video& video) {
          "}";
 }
 
+std::string SessionJson(const SessionSummary& session) {
+  return "{\"id\": " + Quoted(session.id) + ", \"owner\": " + Quoted(session.owner) +
+         ", \"held\": " + std::to_string(session.held) +
+         ", \"total\": " + (session.total ? std::to_string(*session.total) : "null") +
+         ", \"expired\": " + (session.expired ? "true" : "false") +
+         ", \"video\": " + Quoted(session.video_id) + "}";
+}
+
 std::string AccountJson(const Account& account) {
   return "{\"email\": " + Quoted(account.email) + ", \"user\": " + Quoted(account.user_name) +
          ", \"refusal\": " + Quoted(RefusalName(account.refusal)) + "}";
@@ -106,11 +114,13 @@ std::vector<Video> State::Videos() const {
   return videos_;
 }
 
-std::string State::ToJson(const std::vector<Account>& accounts) const {
+std::string State::ToJson(const std::vector<Account>& accounts,
+                          const std::vector<SessionSummary>& sessions) const {
   std::lock_guard lock(mutex_);
   return "{\n  \"accounts\": " + JsonArray(accounts, AccountJson) +
          ",\n  \"playlists\": " + JsonArray(playlists_, PlaylistJson) +
-         ",\n  \"uploads\": " + JsonArray(videos_, VideoJson) + "\n}\n";
+         ",\n  \"uploads\": " + JsonArray(videos_, VideoJson) +
+         ",\n  \"sessions\": " + JsonArray(sessions, SessionJson) + "\n}\n";
 }
 
 std::string NowRfc3339() {

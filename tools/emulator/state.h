@@ -1,5 +1,7 @@
 // What the emulator has been told since it started: playlists with their
 // members and the stored uploads. Shared by the listeners' worker threads.
+// (Resumable upload sessions outlive a restart: upload_sessions.h keeps
+// them.)
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,16 @@ struct Playlist {
   std::vector<std::string> members;  // video ids, in order
 };
 
+// A resumable upload session as the state listing shows it.
+struct SessionSummary {
+  std::string id;
+  std::string owner;
+  uint64_t held = 0;
+  std::optional<uint64_t> total;  // unknown until the first PUT of bytes
+  bool expired = false;
+  std::string video_id;  // once complete
+};
+
 enum class AddMemberResult { kAdded, kNoSuchPlaylist, kNotOwner, kNoSuchVideo };
 
 class State {
@@ -60,7 +72,8 @@ class State {
   std::vector<Video> Videos() const;
 
   // The JSON listing served at /emulator/state.
-  std::string ToJson(const std::vector<Account>& accounts) const;
+  std::string ToJson(const std::vector<Account>& accounts,
+                     const std::vector<SessionSummary>& sessions) const;
 
  private:
   mutable std::mutex mutex_;

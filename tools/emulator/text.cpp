@@ -1,5 +1,6 @@
 #include "emulator/text.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace reelpost::emulator {
@@ -135,6 +136,23 @@ std::string ShellQuote(std::string_view text) {
   return out + "'";
 }
 
+std::string FormEncode(std::string_view text) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (IsAlphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0f];
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> FormDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -172,6 +190,29 @@ std::optional<std::map<std::string, std::string>> ParseForm(std::string_view bod
   return fields;
 }
 
+std::string MediaType(std::string_view content_type) {
+  return ToLowerAscii(TrimSpaces(content_type.substr(0, content_type.find(';'))));
+}
+
+std::optional<std::string> ContentTypeParameter(std::string_view content_type,
+                                                std::string_view name) {
+  std::size_t at = content_type.find(';');
+  while (at != std::string_view::npos) {
+    content_type.remove_prefix(at + 1);
+    at = content_type.find(';');
+    const std::string_view parameter = TrimSpaces(content_type.substr(0, at));
+    const std::size_t equals = parameter.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (!EqualsIgnoreCase(TrimSpaces(parameter.substr(0, equals)), name)) continue;
+    std::string_view value = TrimSpaces(parameter.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
 bool IsAlphanumericOr(std::string_view text, std::string_view others) {
   for (char c : text) {
     if (!IsAlphanumeric(c) && others.find(c) == std::string_view::npos) return false;
@@ -196,6 +237,13 @@ std::string_view TrimSpaces(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const std::size_t last = text.find_last_not_of(" \t");
   return text.substr(first, last - first + 1);
+}
+
+std::optional<uint64_t> ParseDecimal(std::string_view text) {
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
 }
 
 // Built forwards into a new string: inserting into the digits themselves

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "emulator/text.h"
+#include "emulator/upload_checks.h"
 
 namespace reelpost::emulator {
 namespace {
@@ -24,29 +25,6 @@ std::optional<std::map<std::string, std::string>> ParsePartHeaders(std::string_v
                     std::string(TrimSpaces(line.substr(colon + 1))));
   }
   return headers;
-}
-
-std::string MediaType(std::string_view content_type) {
-  return ToLowerAscii(TrimSpaces(content_type.substr(0, content_type.find(';'))));
-}
-
-// The charset parameter, lower case and unquoted; empty when absent.
-std::string Charset(std::string_view content_type) {
-  std::size_t at = content_type.find(';');
-  while (at != std::string_view::npos) {
-    content_type.remove_prefix(at + 1);
-    at = content_type.find(';');
-    const std::string_view parameter = TrimSpaces(content_type.substr(0, at));
-    const std::size_t equals = parameter.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (ToLowerAscii(TrimSpaces(parameter.substr(0, equals))) != "charset") continue;
-    std::string_view value = TrimSpaces(parameter.substr(equals + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    return ToLowerAscii(value);
-  }
-  return {};
 }
 
 }  // namespace
@@ -209,11 +187,10 @@ void UploadBodyParser::CheckMetadataHeaders(std::string_view block) {
   const auto headers = ParsePartHeaders(block);
   if (!headers) return Fail("the Atom part has a malformed header line");
   const auto type = headers->find("content-type");
-  if (type == headers->end() || MediaType(type->second) != "application/atom+xml") {
+  if (type == headers->end() || !IsAtomContentType(type->second)) {
     return Fail("the first part must be Content-Type: application/atom+xml; charset=UTF-8");
   }
-  const std::string charset = Charset(type->second);
-  if (!charset.empty() && charset != "utf-8") return Fail("the Atom part must be UTF-8");
+  if (!HasUtf8Charset(type->second)) return Fail("the Atom part must be UTF-8");
   phase_ = Phase::kMetadata;
 }
 
@@ -221,8 +198,7 @@ void UploadBodyParser::CheckFileHeaders(std::string_view block) {
   const auto headers = ParsePartHeaders(block);
   if (!headers) return Fail("the file part has a malformed header line");
   const auto type = headers->find("content-type");
-  const std::string media_type = type == headers->end() ? "" : MediaType(type->second);
-  if (media_type != "application/octet-stream" && !media_type.starts_with("video/")) {
+  if (type == headers->end() || !IsFileContentType(type->second)) {
     return Fail("the file part must be Content-Type: application/octet-stream (or video/*)");
   }
   const auto encoding = headers->find("content-transfer-encoding");

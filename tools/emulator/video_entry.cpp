@@ -1,5 +1,7 @@
 #include "emulator/video_entry.h"
 
+#include <httplib.h>
+
 #include "emulator/catalog_service.h"
 #include "emulator/text.h"
 #include "emulator/xml_reader.h"
@@ -90,6 +92,15 @@ std::string UploadedVideoEntry(const Video& video, const EntryHosts& hosts) {
   entry += "    <yt:videoid>" + id + "</yt:videoid>\n";
   entry += "  </media:group>\n";
   return entry + "</entry>\n";
+}
+
+void AnswerUploadedVideo(httplib::Response& response, const EntryHosts& hosts,
+                         std::string_view owner, std::string_view video_id,
+                         const std::string& entry) {
+  response.status = 201;
+  response.set_header("Location", "http://" + hosts.api_host + "/feeds/api/users/" +
+                                      std::string(owner) + "/uploads/" + std::string(video_id));
+  response.set_content(entry, "application/atom+xml; charset=UTF-8");
 }
 
 }  // namespace reelpost::emulator

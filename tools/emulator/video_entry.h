@@ -8,6 +8,10 @@
 
 #include "emulator/state.h"
 
+namespace httplib {
+struct Response;
+}  // namespace httplib
+
 namespace reelpost::emulator {
 
 // The metadata of an upload's Atom part, or what is wrong with it. The
@@ -24,5 +28,11 @@ struct EntryHosts {
 // The 201 reply: an Atom entry whose id is
 // "http://gdata.youtube.com/feeds/api/videos/<id>".
 std::string UploadedVideoEntry(const Video& video, const EntryHosts& hosts);
+
+// Answers 201 with `entry`, the document of the stored video `video_id`,
+// and its address on the API host.
+void AnswerUploadedVideo(httplib::Response& response, const EntryHosts& hosts,
+                         std::string_view owner, std::string_view video_id,
+                         const std::string& entry);
 
 }  // namespace reelpost::emulator

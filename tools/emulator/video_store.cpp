@@ -8,12 +8,8 @@ namespace reelpost::emulator {
 VideoFileWriter::VideoFileWriter(std::filesystem::path temporary, std::filesystem::path final_path)
     : temporary_(std::move(temporary)),
       final_path_(std::move(final_path)),
-      file_(std::fopen(temporary_.c_str(), "wbx")),
-      digest_(EVP_MD_CTX_new()) {
+      file_(std::fopen(temporary_.c_str(), "wbx")) {
   if (!file_) throw std::runtime_error("cannot create " + temporary_.string());
-  if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 is not available");
-  }
 }
 
 VideoFileWriter::~VideoFileWriter() {
@@ -26,7 +22,7 @@ VideoFileWriter::~VideoFileWriter() {
 bool VideoFileWriter::Write(std::string_view bytes) {
   if (bytes.empty()) return true;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) return false;
-  if (EVP_DigestUpdate(digest_.get(), bytes.data(), bytes.size()) != 1) return false;
+  if (!digest_.Update(bytes)) return false;
   size_ += bytes.size();
   return true;
 }
@@ -35,20 +31,10 @@ StoredFile VideoFileWriter::Commit() {
   if (std::fflush(file_.get()) != 0 || std::fclose(file_.release()) != 0) {
     throw std::runtime_error("cannot write " + temporary_.string());
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest_.get(), digest, &length) != 1) {
-    throw std::runtime_error("SHA-256 failed");
-  }
+  std::string hex = digest_.Hex();
   std::filesystem::rename(temporary_, final_path_);
   committed_ = true;
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return StoredFile{final_path_, size_, hex};
+  return StoredFile{final_path_, size_, std::move(hex)};
 }
 
 VideoStore::VideoStore(std::filesystem::path folder)
@@ -64,6 +50,26 @@ std::unique_ptr<VideoFileWriter> VideoStore::Begin(std::string_view video_id) co
 
 std::filesystem::path VideoStore::PathOf(std::string_view video_id) const {
   return folder_ / (std::string(video_id) + ".bin");
+}
+
+StoredFile VideoStore::Adopt(const std::filesystem::path& file, std::string_view video_id) const {
+  const std::unique_ptr<std::FILE, FileCloser> input(std::fopen(file.c_str(), "rb"));
+  if (!input) throw std::runtime_error("cannot read " + file.string());
+  Sha256Digest digest;
+  uint64_t size = 0;
+  std::string buffer(1 << 20, '\0');
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), input.get());
+    if (got > 0 && !digest.Update(std::string_view(buffer.data(), got))) {
+      throw std::runtime_error("SHA-256 failed");
+    }
+    size += got;
+    if (got < buffer.size()) break;
+  }
+  if (std::ferror(input.get())) throw std::runtime_error("cannot read " + file.string());
+  const std::filesystem::path final_path = PathOf(video_id);
+  std::filesystem::rename(file, final_path);
+  return StoredFile{final_path, size, digest.Hex()};
 }
 
 }  // namespace reelpost::emulator

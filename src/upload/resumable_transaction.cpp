@@ -118,6 +118,7 @@ int32_t ResumableTransaction::OpenFile() {
 }
 
 ResumableTransaction::Next ResumableTransaction::Take(Step step) {
+  step_ = step;
   switch (step) {
     case Step::kOpenSession:
       return AfterOpenSession(OpenSession());
@@ -199,12 +200,13 @@ ResumableTransaction::Next ResumableTransaction::AfterReply(const Outcome& outco
 }
 
 // The exchange was lost. A lost send is judged by what the service then
-// says it holds, asked at once; a lost session start or question counts as
-// an attempt that moved nothing, and is tried again after a wait.
+// says it holds, asked at once; a lost session start or question (the one
+// after a lost send included) counts as an attempt that moved nothing, and
+// is tried again after a wait.
 ResumableTransaction::Next ResumableTransaction::AfterLoss(const Outcome& outcome, Step retry) {
   if (outcome.result != 0 && !IsLoss(outcome.result)) return {std::nullopt, outcome.result};
   last_loss_ = outcome.result;
-  if (pending_send_) return {Step::kAskWhereItStands, 0};
+  if (pending_send_ && step_ == Step::kSend) return {Step::kAskWhereItStands, 0};
   CountAttempt();
   if (policy_.GivesUp(Clock::now())) return {std::nullopt, last_loss_};
   if (const int32_t result = WaitBeforeNextAttempt(); result != 0) return {std::nullopt, result};

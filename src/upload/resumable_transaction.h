@@ -79,9 +79,10 @@ class ResumableTransaction {
   // Where the send in question started, until the service's count after it
   // is known.
   std::optional<uint64_t> pending_send_;
-  bool session_renewed_ = false;  // one new session after an expiry, no more
-  bool file_started_ = false;     // OnFileStart was called
-  int32_t last_loss_ = 0;         // the transport result of the last lost exchange
+  Step step_ = Step::kOpenSession;  // the one being taken
+  bool session_renewed_ = false;    // one new session after an expiry, no more
+  bool file_started_ = false;       // OnFileStart was called
+  int32_t last_loss_ = 0;           // the transport result of the last lost exchange
   TransferTotals totals_;
 };
 

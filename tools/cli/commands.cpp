@@ -129,7 +129,7 @@ ExitCode RunUpload(const UploadOptions& options, Report& report) {
   account->SetVideoInfo(ToWide(text.title).c_str(), ToWide(text.description).c_str(),
                         ToWide(options.keywords).c_str(), ToWide(*options.category).c_str(),
                         ToWide(options.privacy).c_str());
-  const std::string watch_url = RunUploadJob(*account, options.file, report);
+  const std::string watch_url = RunUploadJob(*account, options.file, options.choice, report);
   report.Published(watch_url, VideoIdOf(watch_url));
 
   if (options.playlist) {

@@ -436,6 +436,8 @@ TEST_F(EmulatorTest, MalformedUploadsAreRefusedWithWhatWasWrong) {
       {"Content-Length shorter than the body",
        [&](Request& r) { r.declared_length = static_cast<curl_off_t>(r.body->size() - 10); }, 400,
        "does not end with"},
+      {"empty file part", [&](Request& r) { r.body = UploadBody(AtomEntry("Empty"), ""); }, 400,
+       "empty videos"},
       {"no file part",
        [&](Request& r) {
          r.body = "--" + std::string(kBoundary) +

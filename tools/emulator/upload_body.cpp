@@ -209,7 +209,9 @@ void UploadBodyParser::CheckFileHeaders(std::string_view block) {
   if (position_ > file_end_) {
     return Fail("Content-Length leaves no room for the file and the closing delimiter");
   }
-  phase_ = position_ == file_end_ ? Phase::kTrailer : Phase::kFile;
+  if (position_ == file_end_)
+    return Fail("the file part is empty: the service refuses empty videos");
+  phase_ = Phase::kFile;
 }
 
 // Before the file part, no piece may reach into the closing delimiter's

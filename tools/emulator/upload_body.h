@@ -9,7 +9,8 @@
 //   <file bytes> CRLF CRLF "--" B "--"
 //
 // The Atom part is collected (at most 1 MiB) and handed to a check; the file
-// bytes go straight to a sink. Where they end is known from Content-Length:
+// bytes (at least one: the service refuses empty videos) go straight to a
+// sink. Where they end is known from Content-Length:
 // the closing delimiter fills the last bytes of the body, so those are
 // compared exactly and nothing else may follow.
 #pragma once

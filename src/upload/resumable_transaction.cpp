@@ -118,6 +118,7 @@ int32_t ResumableTransaction::OpenFile() {
 }
 
 ResumableTransaction::Next ResumableTransaction::Take(Step step) {
+  step_ = step;
   switch (step) {
     case Step::kOpenSession:
       return AfterOpenSession(OpenSession());
@@ -199,12 +200,13 @@ ResumableTransaction::Next ResumableTransaction::AfterReply(const Outcome& outco
 }
 
 // The exchange was lost. A lost send is judged by what the service then
-// says it holds, asked at once; a lost session start or question counts as
-// an attempt that moved nothing, and is tried again after a wait.
+// says it holds, asked at once; a lost session start or question (the one
+// after a lost send included) counts as an attempt that moved nothing, and
+// is tried again after a wait.
 ResumableTransaction::Next ResumableTransaction::AfterLoss(const Outcome& outcome, Step retry) {
   if (outcome.result != 0 && !IsLoss(outcome.result)) return {std::nullopt, outcome.result};
   last_loss_ = outcome.result;
-  if (pending_send_) return {Step::kAskWhereItStands, 0};
+  if (pending_send_ && step_ == Step::kSend) return {Step::kAskWhereItStands, 0};
   CountAttempt();
   if (policy_.GivesUp(Clock::now())) return {std::nullopt, last_loss_};
   if (const int32_t result = WaitBeforeNextAttempt(); result != 0) return {std::nullopt, result};
@@ -218,6 +220,7 @@ ResumableTransaction::Next ResumableTransaction::Renewed(const Outcome& outcome)
   pending_send_.reset();
   address_.reset();
   Held(0);
+  held_at_last_attempt_ = 0;
   UpdateProgress([](ResumableProgress& progress) { progress.session_url.clear(); });
   return {Step::kOpenSession, 0};
 }
@@ -366,12 +369,12 @@ void ResumableTransaction::Held(uint64_t bytes) {
   UpdateProgress([&](ResumableProgress& progress) { progress.bytes_acknowledged = bytes; });
 }
 
-// An attempt has ended and the service's count after it is known: a send
-// is judged from where it started, anything else moved nothing.
+// An attempt has ended: it moved bytes when the service holds more than at
+// the last attempt's end, however many questions it took to learn so.
 void ResumableTransaction::CountAttempt() {
-  const uint64_t before = pending_send_.value_or(held_);
   pending_send_.reset();
-  policy_.AttemptEnded(before, held_, Clock::now());
+  policy_.AttemptEnded(held_at_last_attempt_, held_, Clock::now());
+  held_at_last_attempt_ = held_;
   UpdateProgress([&](ResumableProgress& progress) {
     progress.attempts = policy_.attempts();
     progress.fruitless_attempts = policy_.fruitless_in_a_row();

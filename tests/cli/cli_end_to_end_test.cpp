@@ -143,6 +143,12 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
   const auto upload = [&](const std::string& email, const std::string& video) {
     return std::vector<std::string>{"upload", "--email", email, "--category", "Film", video};
   };
+  // A resumable upload, the default, gets past a reset or a 503 by itself
+  // and tries a host that is down for minutes (cli_resumable_test.cpp).
+  const auto single_request = [&](const std::string& email, const std::string& video) {
+    return std::vector<std::string>{
+        "upload", "--single-request", "--email", email, "--category", "Film", video};
+  };
   const std::string login = environment_["REELPOST_LOGIN_HOST"];
   const std::string uploads = environment_["REELPOST_UPLOAD_HOST"];
   // Port 1 is privileged; nothing listens there on a test machine.
@@ -204,14 +210,14 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
        {"upload", "--email", kEmail, "--category", "Shortmov", file},
        4,
        "unknown category \"Shortmov\"; valid terms: Animals, Autos, Comedy"},
-      {"upload host down",
-       upload(kEmail, file),
+      {"upload host down for a single request",
+       single_request(kEmail, file),
        6,
        "upload failed: cannot connect to " + uploads + ":80",
        kPassword,
        {{"REELPOST_CONNECT_TO", upload_down}}},
-      {"connection reset during the body",
-       upload(kEmail, longer.string()),
+      {"connection reset during a single request",
+       single_request(kEmail, longer.string()),
        6,
        "upload failed: " + uploads + ":80: connection reset (0x80072EFF)",
        kPassword,
@@ -224,8 +230,8 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
        kPassword,
        {},
        "upload status-after-kib=16 status=403"},
-      {"503 before the body was done",
-       upload(kEmail, longer.string()),
+      {"503 before a single request's body was done",
+       single_request(kEmail, longer.string()),
        7,
        "the service refused the upload (HTTP 503)",
        kPassword,
@@ -282,7 +288,8 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
        "upload cancelled",
        kPassword,
        {},
-       "upload read-kib-per-second=1024",
+       // The PUT of the bytes, not the short POST that opens the session.
+       "upload method=PUT read-kib-per-second=1024",
        true},
   };
   for (const Failure& failure : cases) {
@@ -380,7 +387,10 @@ TEST_F(CliEndToEnd, JsonReportsEveryKeyForSuccessAndFailure) {
         {"result_name", std::string("ok")},
         {"failure_kind", std::string("none")},
         {"service_error", nullptr},
-        {"message", nullptr}}},
+        {"message", nullptr},
+        {"attempts", int64_t{1}},
+        {"bytes_resent", int64_t{0}},
+        {"session_resumed", false}}},
       {"refused sign-in",
        {},
        "wrong",
@@ -390,7 +400,10 @@ TEST_F(CliEndToEnd, JsonReportsEveryKeyForSuccessAndFailure) {
         {"watch_url", nullptr},
         {"http_status", int64_t{403}},
         {"failure_kind", std::string("service_refused")},
-        {"service_error", std::string("BadAuthentication")}}},
+        {"service_error", std::string("BadAuthentication")},
+        {"attempts", nullptr},
+        {"bytes_resent", nullptr},
+        {"session_resumed", nullptr}}},
       {"login host down",
        {},
        kPassword,
@@ -406,10 +419,10 @@ TEST_F(CliEndToEnd, JsonReportsEveryKeyForSuccessAndFailure) {
        {},
        {{"exit_status", int64_t{2}}, {"failure_kind", std::string("bad_argument")}}},
   };
-  const char* keys[] = {"exit_status",    "video_id",      "watch_url",   "playlist_id",
-                        "playlist_title", "http_status",   "result",      "result_name",
-                        "failure_kind",   "service_error", "captcha_url", "captcha_token",
-                        "message"};
+  const char* keys[] = {"exit_status",    "video_id",      "watch_url",    "playlist_id",
+                        "playlist_title", "http_status",   "result",       "result_name",
+                        "failure_kind",   "service_error", "captcha_url",  "captcha_token",
+                        "message",        "attempts",      "bytes_resent", "session_resumed"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> arguments = {"upload", "--json",     "--email",

@@ -76,6 +76,8 @@ class CliEndToEnd : public ::testing::Test {
         emulator::Emulator::Options{.data_dir = work_ / "emulator", .accounts_file = accounts});
     emulator_->Start();
     for (const auto& [name, value] : emulator_->Environment()) environment_[name] = value;
+    // The state of unfinished uploads stays in the test's folder.
+    environment_["XDG_STATE_HOME"] = (work_ / "state").string();
   }
 
   void TearDown() override {
@@ -121,6 +123,9 @@ class CliEndToEnd : public ::testing::Test {
         fs::directory_iterator(videos), fs::directory_iterator(),
         [](const fs::directory_entry& entry) { return entry.path().extension() == ".bin"; }));
   }
+
+  // Where reelpost keeps the sessions of unfinished uploads.
+  fs::path SessionsFile() const { return work_ / "state" / "reelpost" / "uploads"; }
 
   fs::path work_;
   std::unique_ptr<emulator::Emulator> emulator_;

@@ -1,5 +1,6 @@
 // The parts of reelpost that need no service: the progress bar's fit, the
-// CAPTCHA picture's address, the JSON text and the names of result codes.
+// notices of a resumable upload, the CAPTCHA picture's address, the JSON
+// text and the names of result codes.
 #include <gtest/gtest.h>
 #include <reelpost/reelpost.h>
 
@@ -11,6 +12,8 @@
 #include "json_writer.h"
 #include "progress_format.h"
 #include "result_names.h"
+#include "resumable_run.h"
+#include "resume_tracker.h"
 #include "text_conversion.h"
 
 namespace reelpost::cli {
@@ -51,6 +54,123 @@ TEST(ProgressBarTest, ShowsATimeLeftOnlyOnceTheEstimateIsTrusted) {
   early.estimate_trusted = true;
   EXPECT_NE(FormatProgressBar(early, 0).find("1:15 left"), std::string::npos);
   EXPECT_NE(FormatProgressLine(early).find("about 1:15 left"), std::string::npos);
+}
+
+TEST(ResumeNoticeTest, SaysWhatHappenedAndWhenItGoesOn) {
+  using Kind = ResumeNotice::Kind;
+  struct Case {
+    ResumeNotice notice;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{Kind::kWaiting, LossCause::kConnectionLost, 61, 3001, 2, 8, 0},
+       "connection lost at 61%: resuming in 4 s, attempt 2 of 8"},
+      {{Kind::kWaiting, LossCause::kCutShortByService, 61, 1, 8, 8, 0},
+       "the service cut the upload short at 61%: resuming in 1 s, attempt 8 of 8"},
+      {{Kind::kWaiting, LossCause::kConnectionLost, std::nullopt, 60000, 3, 8, 0},
+       "connection lost: resuming in 60 s, attempt 3 of 8"},
+      {{Kind::kResumingAtOnce, LossCause::kConnectionLost, 61, 0, 0, 0, 58},
+       "connection lost at 61%: resuming from 58%"},
+      {{Kind::kResumingEarlier, LossCause::kConnectionLost, std::nullopt, 0, 0, 0, 40},
+       "resuming the earlier upload from 40%"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatResumeNotice(c.notice), c.expected);
+}
+
+// Readings of the library's resumable progress, as the timer takes them,
+// and the notices they call for: one per loss, none for a reading that
+// only repeats where things stand.
+TEST(ResumeTrackerTest, GivesOneNoticePerLossAndNoneForProgressAlone) {
+  using Kind = ResumeNotice::Kind;
+  struct Reading {
+    ResumableSnapshot now;
+    std::optional<Kind> notice;
+    uint32_t attempt = 0;       // of a wait
+    unsigned held_percent = 0;  // of going on
+  };
+  struct Case {
+    const char* name;
+    bool resumed;
+    std::vector<Reading> readings;
+  };
+  const Case cases[] = {
+      {"a send that went through",
+       false,
+       {{{0, 0, 0, 0, 400}}, {{0, 0, 0, 0, 1000}}, {{1, 0, 0, 1000, 1000}}}},
+      {"a lost send the service kept most of",
+       false,
+       {{{0, 0, 0, 0, 610}},
+        {{1, 0, 0, 580, 610}, Kind::kResumingAtOnce, 0, 58},
+        {{1, 0, 0, 580, 700}},
+        {{2, 0, 0, 1000, 1030}}}},
+      {"waits, each announced once, the count read when the wait starts",
+       false,
+       {{{1, 1, 0, 0, 0}},
+        {{1, 1, 3500, 0, 0}, Kind::kWaiting, 2},
+        {{1, 1, 3000, 0, 0}},
+        {{2, 2, 0, 0, 0}},
+        {{2, 2, 7000, 0, 0}, Kind::kWaiting, 3},
+        {{3, 3, 100, 0, 0}, Kind::kWaiting, 4}}},
+      {"a session of an earlier run",
+       true,
+       {{{0, 0, 0, 0, 0}},
+        {{1, 0, 0, 400, 0}, Kind::kResumingEarlier, 0, 40},
+        {{1, 0, 0, 400, 300}},
+        {{2, 0, 0, 1000, 600}}}},
+      {"a session of an earlier run, then a loss of this run's send",
+       true,
+       {{{1, 0, 0, 400, 0}, Kind::kResumingEarlier, 0, 40},
+        {{2, 0, 0, 700, 300}, Kind::kResumingAtOnce, 0, 70}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResumeTracker tracker(c.resumed, 1000);
+    for (size_t i = 0; i < c.readings.size(); ++i) {
+      SCOPED_TRACE("reading " + std::to_string(i));
+      const Reading& reading = c.readings[i];
+      const std::optional<ResumeNotice> notice = tracker.Next(reading.now);
+      ASSERT_EQ(notice.has_value(), reading.notice.has_value());
+      if (!notice) continue;
+      EXPECT_EQ(notice->kind, *reading.notice);
+      if (notice->kind == Kind::kWaiting) {
+        EXPECT_EQ(notice->attempt, reading.attempt);
+        EXPECT_EQ(notice->attempts, kAttemptsBeforeGivingUp);
+        EXPECT_EQ(notice->wait_ms, reading.now.next_attempt_ms);
+      } else {
+        EXPECT_EQ(notice->held_percent, reading.held_percent);
+      }
+    }
+  }
+}
+
+TEST(ResumableRunTest, KeepsTheSessionOnlyAfterWhatALaterRunCanGetPast) {
+  struct Case {
+    const char* name;
+    int32_t result;
+    int32_t kind;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"published", REELPOST_OK, REELPOST_FAILURE_NONE, false},
+      {"refused after the whole file", REELPOST_OK, REELPOST_FAILURE_SERVICE_REFUSED, false},
+      {"refused before the end", REELPOST_E_CONNECTION_RESET, REELPOST_FAILURE_SERVICE_REFUSED,
+       false},
+      {"a reply not understood", REELPOST_OK, REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, false},
+      {"the file changed", REELPOST_E_FILE_CHANGED, REELPOST_FAILURE_FILE, false},
+      {"the stored address refused", REELPOST_E_INVALID_URL, REELPOST_FAILURE_BAD_ARGUMENT, false},
+      {"gave up on the network", REELPOST_E_CONNECTION_RESET, REELPOST_FAILURE_NETWORK, true},
+      {"timed out", REELPOST_E_TIMEOUT, REELPOST_FAILURE_TIMEOUT, true},
+      {"Ctrl-C", E_UPLOAD_CANCELLED, REELPOST_FAILURE_CANCELLED, true},
+      {"a TLS failure", REELPOST_E_INVALID_CA, REELPOST_FAILURE_TLS, true},
+      {"a bad setting", REELPOST_E_BAD_SETTING, REELPOST_FAILURE_BAD_SETTING, true},
+      {"the file unreadable for now", REELPOST_E_ACCESS_DENIED, REELPOST_FAILURE_FILE, true},
+  };
+  for (const Case& c : cases) {
+    LibraryFailure failure;
+    failure.kind = c.kind;
+    failure.result = c.result;
+    EXPECT_EQ(SessionOutlivesRun(c.result, failure), c.kept) << c.name;
+  }
 }
 
 TEST(CaptchaUrlTest, ResolvesTheReferenceAgainstTheReplysUrl) {

@@ -1,5 +1,6 @@
 // reelpost on a pseudo-terminal (Linux): the CAPTCHA question asked on the
-// terminal, and the progress bar redrawn to the terminal's width.
+// terminal, the progress bar redrawn to the terminal's width, and a lost
+// connection told on a line of its own.
 #include <string_view>
 
 #include "cli_fixture.h"
@@ -86,6 +87,29 @@ TEST_F(CliEndToEnd, ProgressBarFitsTheTerminalAsItIsResized) {
     }
     EXPECT_NE(after.find("100%"), std::string::npos) << after;
   }
+}
+
+TEST_F(CliEndToEnd, ALossIsToldInPlaceOfTheBarAndTheBarGoesOnBelow) {
+  const fs::path source = work_ / "big.mp4";
+  WriteSampleFile(source, 8 * 1024 * 1024);
+  emulator_->SetFault("upload reset-after-kib=2048");
+  ChildProcess child(REELPOST_CLI_PATH,
+                     {"upload", "--email", kEmail, "--category", "Film", source.string()},
+                     EnvironmentWith(kPassword), ChildSetup{.terminal_columns = 80});
+  const Outcome run = Finish(child);
+  ASSERT_EQ(run.exit.code, 0) << run.err;
+  const size_t notice = run.err.find("\rconnection lost at ");
+  ASSERT_NE(notice, std::string::npos) << run.err;
+  // The bar stood on that row: the notice overwrote it from its start, to
+  // its end, and a bar was drawn again on the next row.
+  const size_t end = run.err.find('\n', notice);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_NE(run.err.rfind("%", notice), std::string::npos) << "no bar before the notice";
+  EXPECT_NE(run.err.find("%", end), std::string::npos) << "no bar after the notice";
+  EXPECT_NE(run.err.find("100%", end), std::string::npos) << run.err;
+  EXPECT_LT(WidestRow(run.err), 80u) << run.err;
+  EXPECT_FALSE(VideoIdFrom(run.out).empty()) << run.out;
+  EXPECT_EQ(StoredVideoCount(), 1u);
 }
 
 }  // namespace

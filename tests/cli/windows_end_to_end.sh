@@ -2,8 +2,9 @@
 # reelpost.exe as a Windows user runs it, under Wine, against the emulator
 # built for this machine: the categories, a 200 MiB upload with non-ASCII
 # title, playlist, file name and password whose bytes must arrive intact, a
-# connection reset and Ctrl-C, each with the exit status the Linux program
-# gives.
+# connection reset that a single request fails on and a resumable upload
+# gets past, and Ctrl-C, after which the same command resumes the upload
+# from the state file, each with the exit status the Linux program gives.
 #
 #   windows_end_to_end.sh --cli reelpost.exe --emulator reelpost-emulator \
 #       --wine wine64 --prefix WINEPREFIX [--upload-mib 200]
@@ -95,6 +96,25 @@ emulator_request() {
 
 stored_video_count() { find "$work/emulator/videos" -maxdepth 1 -name '*.bin' | wc -l; }
 
+# The emulator's record of the stored video `id`: one line of its state.
+stored_entry() { emulator_request GET /emulator/state | grep -F "\"id\": \"$1\"" | grep -F '"sha256"'; }
+
+# Until the sessions' counts stop changing: a cancelled PUT's bytes that
+# were on their way still arrive after its process ended.
+wait_for_settled_sessions() {
+  local before now
+  before="$(emulator_request GET /emulator/state | grep -F '"held"')"
+  for _ in $(seq 60); do
+    sleep 1
+    now="$(emulator_request GET /emulator/state | grep -F '"held"')"
+    [ "$now" = "$before" ] && return
+    before="$now"
+  done
+}
+
+# A value of reelpost's --json object (numbers, true, false and null bare).
+json_value() { printf '%s\n' "$1" | sed -n "s/.*\"$2\":\(\"[^\"]*\"\|[^,}]*\).*/\1/p" | tr -d '"'; }
+
 line_count() {
   if [ -z "$1" ]; then echo 0; else printf '%s\n' "$1" | wc -l; fi
 }
@@ -122,6 +142,14 @@ start_environment() {
   # The API host's plain route (the emulator also routes port 443 to its TLS
   # listeners): its /emulator/ paths are served there.
   api_port="$(printf '%s\n' "$REELPOST_CONNECT_TO" | tr ',' '\n' | sed -n 's/^api\.[^:]*:80:[^:]*:\([0-9]*\)$/\1/p')"
+  # Wine sets %LOCALAPPDATA% from the prefix's profile whatever the
+  # environment says; the state of unfinished uploads goes there.
+  local local_app_data
+  local_app_data="$(timeout 60 "$wine" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')"
+  sessions_file="$(timeout 60 winepath -u "$local_app_data\\reelpost\\uploads" 2>/dev/null)"
+  [ -n "$local_app_data" ] && [ -n "$sessions_file" ] ||
+    { echo "FAIL: no %LOCALAPPDATA% in the prefix"; exit 1; }
+  rm -rf "$(dirname "$sessions_file")"  # left by an earlier run on this prefix
   REELPOST_CA_FILE="$(windows_path "$REELPOST_CA_FILE")"
   [ -n "$REELPOST_CA_FILE" ] || { echo "FAIL: winepath gave no path for the CA file"; exit 1; }
   export REELPOST_CA_FILE REELPOST_PASSWORD="$password"
@@ -173,7 +201,8 @@ check_large_upload() {
   rm -f "$source"
 }
 
-# The Linux program ends a reset upload with 6 and one line naming it.
+# The Linux program ends a reset single-request upload with 6 and one line
+# naming it.
 check_connection_reset() {
   local source="$work/reset.mp4" before
   write_video "$source" 8
@@ -181,7 +210,7 @@ check_connection_reset() {
   # Early in the body: under Wine 8 a reset that lands while WinInet's send
   # is blocked can leave that send blocked until its time-out.
   emulator_request POST /emulator/faults "upload reset-after-kib=64" >/dev/null
-  run_cli 120 upload --email "$email" --category Film "$(windows_path "$source")"
+  run_cli 120 upload --single-request --email "$email" --category Film "$(windows_path "$source")"
   [ "$status" -eq 6 ] || fail "reset: exit $status, not 6: $err"
   expect_contains "reset" "$(last_line "$err")" "reelpost: upload failed: "
   [ "$(line_count "$(error_lines "$err")")" -eq 1 ] || fail "reset: not one error line: $err"
@@ -190,13 +219,38 @@ check_connection_reset() {
   [ -z "$(emulator_request GET /emulator/faults)" ] || fail "reset: the fault was not used"
 }
 
+# A resumable upload, the default, gets past the same reset by itself: the
+# service asked, the rest sent, and the stored bytes are the file's.
+check_reset_resumed() {
+  local source="$work/resumed.mp4" digest
+  write_video "$source" 8
+  digest="$(sha256sum "$source" | cut -d' ' -f1)"
+  emulator_request POST /emulator/faults "upload reset-after-kib=64" >/dev/null
+  run_cli 120 upload --json --email "$email" --category Film "$(windows_path "$source")"
+  [ "$status" -eq 0 ] || { fail "resumed reset: exit $status: $err"; return; }
+  [ -z "$(error_lines "$err")" ] || fail "resumed reset: stderr: $err"
+  expect_contains "resumed reset" "$err" "connection lost at "
+  expect_contains "resumed reset" "$err" ": resuming from "
+  [ "$(json_value "$out" attempts)" -ge 2 ] 2>/dev/null || fail "resumed reset: attempts in $out"
+  [ "$(json_value "$out" session_resumed)" = false ] || fail "resumed reset: $out"
+  local id
+  id="$(json_value "$out" video_id)"
+  [ -n "$id" ] || { fail "resumed reset: no video in: $out"; return; }
+  expect_contains "resumed reset" "$(stored_entry "$id")" "\"sha256\": \"$digest\""
+  [ -z "$(emulator_request GET /emulator/faults)" ] || fail "resumed reset: the fault was not used"
+  [ ! -s "$sessions_file" ] || fail "resumed reset: the finished upload stayed in $sessions_file"
+  rm -f "$source"
+}
+
 # A Ctrl-C reaches a Wine console program as SIGINT to its process: the
-# upload stops cleanly with 130, as on Linux.
+# upload stops cleanly with 130, as on Linux, its session stays in the state
+# file, and the same command again goes on where the service stands.
 check_interrupt() {
   local source="$work/long.mp4" before
   write_video "$source" 48
   before="$(stored_video_count)"
-  emulator_request POST /emulator/faults "upload read-kib-per-second=1024" >/dev/null
+  # The PUT of the bytes, not the short POST that opens the session.
+  emulator_request POST /emulator/faults "upload method=PUT read-kib-per-second=1024" >/dev/null
   # Started from a script, a background job would ignore SIGINT.
   env --default-signal=INT "$wine" "$cli" upload --email "$email" --category Film \
     "$(windows_path "$source")" >"$work/out" 2>"$work/err" &
@@ -226,12 +280,27 @@ check_interrupt() {
   [ -s "$work/out" ] && fail "interrupt: stdout: $(cat "$work/out")"
   [ "$(stored_video_count)" -eq "$before" ] || fail "interrupt: the cancelled upload was stored"
   emulator_request POST /emulator/faults "upload off" >/dev/null
+  expect_contains "interrupt" "$err" "the upload can resume: run the same command again"
+  grep -q "long.mp4\$" "$sessions_file" 2>/dev/null || fail "interrupt: no session kept in $sessions_file"
+
+  local digest
+  digest="$(sha256sum "$source" | cut -d' ' -f1)"
+  wait_for_settled_sessions
+  run_cli 300 upload --json --email "$email" --category Film "$(windows_path "$source")"
+  [ "$status" -eq 0 ] || { fail "resume after Ctrl-C: exit $status: $err"; return; }
+  expect_contains "resume after Ctrl-C" "$err" "Resuming an earlier upload of this file"
+  expect_contains "resume after Ctrl-C" "$err" "resuming the earlier upload from "
+  [ "$(json_value "$out" session_resumed)" = true ] || fail "resume after Ctrl-C: $out"
+  expect_contains "resume after Ctrl-C" "$(stored_entry "$(json_value "$out" video_id)")" \
+    "\"sha256\": \"$digest\""
+  [ ! -s "$sessions_file" ] || fail "resume after Ctrl-C: the entry stayed in $sessions_file"
 }
 
 start_environment
 check_categories
 check_large_upload
 check_connection_reset
+check_reset_resumed
 check_interrupt
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"

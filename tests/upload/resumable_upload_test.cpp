@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/time_limits.h"
 #include "reelpost/reelpost.h"
 #include "upload/multipart_body.h"
+#include "upload/resume_policy.h"
 #include "upload_server_fixture.h"
 
 namespace reelpost::upload {
@@ -166,6 +168,31 @@ TEST_F(ResumableUploadTest, AResumedSessionAsksThenSendsTheRest) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front().progress.file_bytes_sent, 40000u);
   EXPECT_EQ(progress.back().progress.file_bytes_sent, 100000u);
+}
+
+// After a lost send the service is asked where it stands; a question that
+// fails too is an attempt of its own, waited for and counted like any
+// other, so a service that stays down makes the upload give up.
+TEST_F(ResumableUploadTest, FailedQuestionsAfterALostSendAreWaitedForAndCounted) {
+  AddFile("clip.mp4", Content(1000));
+  server_.SetHandler([](const RecordedRequest& request) {
+    if (request.method == "POST") {
+      return Reply{.status = 200,
+                   .headers = {{"Location",
+                                "http://uploads.reelpost.test/resumable/sessions/s-1"}}};
+    }
+    return Reply{.status = 503, .body = "busy"};
+  });
+  const platform::ScopedTimeLimitDivisor shorter_waits(1000);
+  // Far more queries than the whole upload needs: a loop of questions that
+  // never waits ends here instead of never.
+  RecordingSink sink(/*cancel_at_query=*/5000);
+  EXPECT_EQ(UploadResumable(sink), 0);
+  EXPECT_EQ(http_status_, 503);
+  EXPECT_EQ(progress_.attempts, kMaxFruitlessAttempts);
+  EXPECT_EQ(progress_.fruitless_attempts, kMaxFruitlessAttempts);
+  // The session, the send, then one question per attempt.
+  EXPECT_EQ(server_.Requests().size(), 2 + kMaxFruitlessAttempts);
 }
 
 struct EndCase {

@@ -160,7 +160,7 @@ ExitCode RunUpload(const UploadOptions& options, Report& report) {
     throw CommandError(ExitCode::kUsage,
                        "the library refused the title, description, keywords or category");
   }
-  const std::string watch_url = RunUploadJob(*account, options.file, report);
+  const std::string watch_url = RunUploadJob(*account, options.file, options.choice, report);
   report.Published(watch_url, VideoIdOf(watch_url));
 
   if (options.playlist) {

@@ -9,6 +9,7 @@
 #include "exit_codes.h"
 #include "report.h"
 #include "sign_in.h"
+#include "upload_run.h"
 
 namespace reelpost::cli {
 
@@ -25,6 +26,7 @@ struct UploadOptions {
   std::string privacy = "public";  // or "private"
   std::optional<std::string> playlist;
   std::optional<std::string> language_file;
+  UploadChoice choice;
 };
 
 struct CategoriesOptions {

@@ -65,6 +65,11 @@ JsonObject& JsonObject::AddOrNull(std::string_view key, const std::optional<int6
   return value ? Add(key, *value) : AddNull(key);
 }
 
+JsonObject& JsonObject::AddOrNull(std::string_view key, const std::optional<bool>& value) {
+  if (!value) return AddNull(key);
+  return AddRaw(key, *value ? "true" : "false");
+}
+
 JsonObject& JsonObject::AddNull(std::string_view key) { return AddRaw(key, "null"); }
 
 }  // namespace reelpost::cli

@@ -21,6 +21,7 @@ class JsonObject {
   // null when absent.
   JsonObject& AddOrNull(std::string_view key, const std::optional<std::string>& value);
   JsonObject& AddOrNull(std::string_view key, const std::optional<int64_t>& value);
+  JsonObject& AddOrNull(std::string_view key, const std::optional<bool>& value);
   JsonObject& AddNull(std::string_view key);
 
   // "{...}" on one line.

@@ -93,6 +93,14 @@ CLI::App* AddUploadCommand(CLI::App& app, reelpost::cli::UploadOptions& options,
   upload->add_option("--playlist", texts.playlist,
                      "Add the video to this playlist (created if new)");
   upload->add_option("--language", texts.language, "Language file for category labels");
+  CLI::Option* single =
+      upload->add_flag("--single-request", options.choice.single_request,
+                       "Send the file in one request, which a lost connection loses whole "
+                       "(by default the upload resumes where the service stands)");
+  upload
+      ->add_flag("--restart", options.choice.restart,
+                 "Forget an unfinished upload of this file and start it anew")
+      ->excludes(single);
   upload->add_option("FILE", options.file, "The video file")->required();
   AddOutputFlags(*upload, flags, true);
   return upload;

@@ -1,6 +1,7 @@
 // A thread of reelpost's own that calls a function at a steady interval
 // until the timer is destroyed, which stops and joins it. The function runs
-// on that thread; it must not call the library.
+// on that thread; of the library it may call only what the header allows
+// from any thread (ReelpostGetResumableProgress).
 #ifndef REELPOST_CLI_PERIODIC_TIMER_H
 #define REELPOST_CLI_PERIODIC_TIMER_H
 

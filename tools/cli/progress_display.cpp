@@ -27,6 +27,34 @@ void ProgressDisplay::NoteActivity() {
   std::lock_guard lock(mutex_);
   last_activity_ = Clock::now();
   stall_reported_ = false;
+  waiting_to_resume_ = false;
+}
+
+void ProgressDisplay::OnResolvingName(const ReelpostChar*) {
+  NoteActivity();
+  std::lock_guard lock(mutex_);
+  EndExchange();
+  exchange_ = {};
+}
+
+void ProgressDisplay::OnConnectionClosed() {
+  NoteActivity();
+  std::lock_guard lock(mutex_);
+  EndExchange();
+}
+
+// A send ends before the library counts its attempt: the connection is
+// closed (or, if it never connected, the next exchange begins) first.
+void ProgressDisplay::EndExchange() {
+  if (exchange_.ended) return;
+  exchange_.ended = true;
+  if (exchange_.carried_file) last_send_answered_ = exchange_.answered;
+}
+
+void ProgressDisplay::OnResponseReceived(uint32_t) {
+  NoteActivity();
+  std::lock_guard lock(mutex_);
+  exchange_.answered = true;
 }
 
 void ProgressDisplay::OnFileStart(const ReelpostChar* filePath) {
@@ -50,6 +78,8 @@ void ProgressDisplay::OnFileProgress(const ReelpostChar*, uint32_t fileBytesSent
   std::lock_guard lock(mutex_);
   last_activity_ = Clock::now();
   stall_reported_ = false;
+  waiting_to_resume_ = false;
+  exchange_.carried_file = true;
   counts_ = CountsOf(fileBytesSent, totalBytesSent, totalBytes, totalTimeLeft, rate);
   if (style_ == ProgressStyle::kSilent) return;
   if (!header_printed_) {
@@ -74,8 +104,16 @@ TransferCounts ProgressDisplay::CountsOf(uint32_t file_bytes_sent, uint32_t tota
   if (!seed_rate_) seed_rate_ = rate;
   rate_measured_ = rate_measured_ || rate != *seed_rate_;
   if (rate_measured_ && !IsFinished(counts)) return counts;
+  // An earlier run's upload starts where the service stood: only what this
+  // run sent counts towards its rate, from the first report on (which is a
+  // chunk past that point).
+  if (continues_earlier_upload_ && !resumed_from_) resumed_from_ = file_bytes_sent;
   const std::chrono::duration<double> elapsed = Clock::now() - file_started_at_;
-  if (elapsed.count() > 0) counts.own_bytes_per_second = file_bytes_sent / elapsed.count();
+  if (elapsed.count() > 0) {
+    const uint64_t sent_here =
+        file_bytes_sent - std::min<uint64_t>(file_bytes_sent, resumed_from_.value_or(0));
+    counts.own_bytes_per_second = static_cast<double>(sent_here) / elapsed.count();
+  }
   return counts;
 }
 
@@ -107,8 +145,49 @@ void ProgressDisplay::Tick() {
   }
 }
 
+void ProgressDisplay::ShowResumeNotice(ResumeNotice notice) {
+  std::lock_guard lock(mutex_);
+  // A wait comes after the last exchange; going on at once comes after a
+  // send that was lost or answered short (and perhaps a question).
+  const bool answered =
+      notice.kind == ResumeNotice::Kind::kWaiting ? exchange_.answered : last_send_answered_;
+  notice.cause = answered ? LossCause::kCutShortByService : LossCause::kConnectionLost;
+  if (counts_ && counts_->bytes_sent > 0) {
+    notice.lost_at_percent = static_cast<unsigned>(
+        counts_->bytes_total == 0
+            ? 100
+            : std::min(counts_->bytes_sent, counts_->bytes_total) * 100 / counts_->bytes_total);
+  }
+  if (notice.kind == ResumeNotice::Kind::kWaiting) waiting_to_resume_ = true;
+  WriteLineOverBar(FormatResumeNotice(notice));
+}
+
+void ProgressDisplay::ContinuesEarlierUpload() {
+  std::lock_guard lock(mutex_);
+  continues_earlier_upload_ = true;
+}
+
+void ProgressDisplay::ShowLine(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  WriteLineOverBar(line);
+}
+
+void ProgressDisplay::WriteLineOverBar(const std::string& line) {
+  if (style_ == ProgressStyle::kSilent) return;
+  if (style_ == ProgressStyle::kPlainLines || drawn_width_ == 0) {
+    WriteText(out_, line + "\n");
+    return;
+  }
+  const std::string blank =
+      line.size() < drawn_width_ ? std::string(drawn_width_ - line.size(), ' ') : std::string();
+  WriteText(out_, "\r" + line + blank + "\n");
+  drawn_width_ = 0;
+  drawn_text_.clear();
+  if (in_file_ && counts_) DrawBar(false);
+}
+
 std::optional<uint64_t> ProgressDisplay::StalledSeconds() const {
-  if (!in_file_) return std::nullopt;
+  if (!in_file_ || waiting_to_resume_) return std::nullopt;
   const auto quiet_for = Clock::now() - last_activity_;
   if (quiet_for < kStallShownAfter) return std::nullopt;
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(quiet_for).count());

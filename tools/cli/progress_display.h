@@ -32,16 +32,17 @@ class ProgressDisplay final : public BackgroundUploadProgress {
  public:
   ProgressDisplay(StandardStream out, ProgressStyle style, std::function<bool()> is_cancelled);
 
-  void OnResolvingName(const ReelpostChar*) override { NoteActivity(); }
+  // Every exchange starts by resolving its host's name.
+  void OnResolvingName(const ReelpostChar*) override;
   void OnNameResolved(const ReelpostChar*) override { NoteActivity(); }
   void OnConnectingToServer(const ReelpostChar*) override { NoteActivity(); }
   void OnConnectedToServer(const ReelpostChar*) override { NoteActivity(); }
   void OnSendingRequest() override { NoteActivity(); }
   void OnRequestSent(uint32_t) override { NoteActivity(); }
   void OnReceivingResponse() override { NoteActivity(); }
-  void OnResponseReceived(uint32_t) override { NoteActivity(); }
+  void OnResponseReceived(uint32_t) override;
   void OnClosingConnection() override { NoteActivity(); }
-  void OnConnectionClosed() override { NoteActivity(); }
+  void OnConnectionClosed() override;
   void OnFileStart(const ReelpostChar* filePath) override;
   void OnFileProgress(const ReelpostChar* filePath, uint32_t fileBytesSent, uint32_t fileBytes,
                       uint32_t fileTimeLeft, uint32_t totalBytesSent, uint32_t totalBytes,
@@ -56,6 +57,20 @@ class ProgressDisplay final : public BackgroundUploadProgress {
   // From the timer thread: redraws for a stall or a new terminal width.
   void Tick();
 
+  // From the timer thread: a line of its own about a resumable upload's
+  // loss, with the cause and the point of the loss as this display saw
+  // them; on a terminal it takes the bar's place and the bar is drawn again
+  // below it. Until the library shows activity again, no stall is shown:
+  // the line said why nothing moves.
+  void ShowResumeNotice(ResumeNotice notice);
+  // Before the run: it continues an upload an earlier run began, so the
+  // file's first report stands for where the service stood, not for bytes
+  // sent at once.
+  void ContinuesEarlierUpload();
+  // A line of its own (a warning), written so that it does not break into
+  // the bar.
+  void ShowLine(const std::string& line);
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -66,6 +81,8 @@ class ProgressDisplay final : public BackgroundUploadProgress {
   void DrawBar(bool only_if_changed);
   void PrintLineIfDue(const TransferCounts& counts);
   void EndBarLine();
+  void WriteLineOverBar(const std::string& line);
+  void EndExchange();
 
   const StandardStream out_;
   const ProgressStyle style_;
@@ -82,6 +99,8 @@ class ProgressDisplay final : public BackgroundUploadProgress {
   // not a measurement, until it changes.
   std::optional<uint32_t> seed_rate_;
   bool rate_measured_ = false;
+  bool continues_earlier_upload_ = false;
+  std::optional<uint32_t> resumed_from_;  // the bytes of its first report, then
   // Reports with some but not all bytes sent. The library's first one may
   // rest on a single chunk; a time left is shown from the second on.
   int partial_reports_ = 0;
@@ -92,6 +111,16 @@ class ProgressDisplay final : public BackgroundUploadProgress {
   bool last_line_was_final_ = false;
   bool stall_reported_ = false;
   Clock::time_point last_line_at_{};
+  bool waiting_to_resume_ = false;
+  // Whether the exchange under way (or the last one, once it ended), and
+  // the last send of file bytes that ended, got any reply.
+  struct Exchange {
+    bool answered = false;
+    bool carried_file = false;
+    bool ended = false;
+  };
+  Exchange exchange_;
+  bool last_send_answered_ = false;
 };
 
 }  // namespace reelpost::cli

@@ -156,4 +156,21 @@ std::string FormatStallLine(const TransferCounts& counts, uint64_t stalled_secon
          FormatBytes(counts.bytes_total) + ")";
 }
 
+std::string FormatResumeNotice(const ResumeNotice& notice) {
+  if (notice.kind == ResumeNotice::Kind::kResumingEarlier) {
+    return Printf("resuming the earlier upload from %u%%", notice.held_percent);
+  }
+  std::string line = notice.cause == LossCause::kConnectionLost
+                         ? "connection lost"
+                         : "the service cut the upload short";
+  if (notice.lost_at_percent) line += Printf(" at %u%%", *notice.lost_at_percent);
+  if (notice.kind == ResumeNotice::Kind::kResumingAtOnce) {
+    return line + Printf(": resuming from %u%%", notice.held_percent);
+  }
+  // Whole seconds, rounded up: "in 0 s" would be a wait that seems skipped.
+  const uint32_t seconds = (notice.wait_ms + 999) / 1000;
+  return line +
+         Printf(": resuming in %u s, attempt %u of %u", seconds, notice.attempt, notice.attempts);
+}
+
 }  // namespace reelpost::cli

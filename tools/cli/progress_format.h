@@ -38,6 +38,32 @@ std::string FormatProgressLine(const TransferCounts& counts);
 // "No progress for 0:03 at 50% (2.5 MiB of 5.0 MiB)"
 std::string FormatStallLine(const TransferCounts& counts, uint64_t stalled_seconds);
 
+// How the exchange that a resumable upload lost ended, as far as the
+// display saw it: without a reply, or with one (a status that the service
+// would do better later, or a count short of what was sent).
+enum class LossCause { kConnectionLost, kCutShortByService };
+
+// What a resumable upload does after a loss, for one line of its own.
+struct ResumeNotice {
+  enum class Kind {
+    kWaiting,          // waits `wait_ms`, then makes attempt `attempt` of `attempts`
+    kResumingAtOnce,   // goes on at once from where the service stands
+    kResumingEarlier,  // a session of an earlier run goes on from where it stands
+  };
+  Kind kind = Kind::kWaiting;
+  LossCause cause = LossCause::kConnectionLost;
+  std::optional<unsigned> lost_at_percent;  // none before the file's first byte
+  uint32_t wait_ms = 0;
+  uint32_t attempt = 0;
+  uint32_t attempts = 0;
+  unsigned held_percent = 0;  // of the file the service holds
+};
+
+// "connection lost at 61%: resuming in 4 s, attempt 2 of 8",
+// "the service cut the upload short at 61%: resuming from 58%",
+// "resuming the earlier upload from 58%".
+std::string FormatResumeNotice(const ResumeNotice& notice);
+
 }  // namespace reelpost::cli
 
 #endif  // REELPOST_CLI_PROGRESS_FORMAT_H

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <algorithm>
+
 #include "json_writer.h"
 #include "result_names.h"
 #include "terminal.h"
@@ -49,6 +51,12 @@ void Report::UploadFinished(int32_t result, int32_t http_status) {
   if (http_status >= 0) http_status_ = http_status;
 }
 
+void Report::ResumableUpload(uint32_t attempts, uint64_t bytes_resent, bool session_resumed) {
+  attempts_ = attempts;
+  bytes_resent_ = static_cast<int64_t>(std::min<uint64_t>(bytes_resent, INT64_MAX));
+  session_resumed_ = session_resumed;
+}
+
 void Report::Published(const std::string& watch_url, const std::string& video_id) {
   watch_url_ = watch_url;
   if (!video_id.empty()) video_id_ = video_id;
@@ -86,7 +94,10 @@ int Report::Finish(ExitCode code, const CommandError* error) const {
       .AddOrNull("captcha_url", details.captcha_url)
       .AddOrNull("captcha_token", details.captcha_token)
       .AddOrNull("message",
-                 error != nullptr ? std::optional<std::string>(error->what()) : std::nullopt);
+                 error != nullptr ? std::optional<std::string>(error->what()) : std::nullopt)
+      .AddOrNull("attempts", attempts_)
+      .AddOrNull("bytes_resent", bytes_resent_)
+      .AddOrNull("session_resumed", session_resumed_);
   WriteText(StandardStream::kOutput, json.Text() + "\n");
   return ToInt(code);
 }

@@ -37,6 +37,9 @@ class Report {
   void Result(const std::string& line) const;
 
   void UploadFinished(int32_t result, int32_t http_status);
+  // A resumable upload's attempts, the file bytes it sent more than once,
+  // and whether it continued a session stored by an earlier run.
+  void ResumableUpload(uint32_t attempts, uint64_t bytes_resent, bool session_resumed);
   void Published(const std::string& watch_url, const std::string& video_id);
   void AddedToPlaylist(const std::string& title, const std::string& playlist_id);
 
@@ -52,6 +55,9 @@ class Report {
   std::optional<std::string> playlist_title_;
   std::optional<int32_t> http_status_;
   std::optional<int32_t> result_;
+  std::optional<int64_t> attempts_;
+  std::optional<int64_t> bytes_resent_;
+  std::optional<bool> session_resumed_;
 };
 
 // Times one exchange with the service for --verbose: "in 12 ms".

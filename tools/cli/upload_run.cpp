@@ -10,6 +10,7 @@
 #include "periodic_timer.h"
 #include "progress_display.h"
 #include "result_names.h"
+#include "resumable_run.h"
 #include "terminal.h"
 #include "text_conversion.h"
 
@@ -82,27 +83,40 @@ void ThrowIfFailed(int32_t result, int32_t status, const LibraryFailure& failure
 
 }  // namespace
 
-std::string RunUploadJob(IYouTubeInfo& account, const std::string& file, Report& report) {
+std::string RunUploadJob(IYouTubeInfo& account, const std::string& file, const UploadChoice& choice,
+                         Report& report) {
   const Endpoint upload = UploadEndpoint();
+  std::optional<ResumableRun> resumable;
+  if (!choice.single_request) resumable.emplace(file, choice.restart, report);
   ProgressDisplay display(StandardStream::kError, StyleFor(report), InterruptRequested);
   UploadJob job(CreateGDataUploadThread2(&display, &account, ToWide(file).c_str()));
   if (!job) throw CommandError(ExitCode::kInternal, "out of memory creating the upload");
+  if (resumable) {
+    resumable->Prepare(*job.get(), display);
+  } else if (ReelpostSetUploadMode(job.get(), REELPOST_UPLOAD_MODE_SINGLE) == 0) {
+    throw CommandError(ExitCode::kInternal, "the library refused a single-request upload");
+  }
   const ExchangeClock clock;
   std::optional<PeriodicTimer> ticker;
   {
     InterruptsHeldFromNewThreads hold;
-    ticker.emplace(kDisplayTick, [&display] { display.Tick(); });
+    ticker.emplace(kDisplayTick, [&display, &resumable] {
+      if (resumable) resumable->Poll();
+      display.Tick();
+    });
     if (!job.Start()) throw CommandError(ExitCode::kInternal, "could not start the upload");
   }
   const int32_t result = job.Wait();
   ticker.reset();  // nothing draws over what follows
   const int32_t status = job.HttpStatus();
+  const LibraryFailure failure = UploadFailure(*job.get());
   report.UploadFinished(result, status);
+  if (resumable) resumable->Conclude(result, failure);
   report.Detail("upload: " + upload.HostAndPort() + " " +
                 (status >= 0 ? StatusText(status) : "failed: " + DescribeResult(result)) + " " +
-                clock.Elapsed());
+                clock.Elapsed() + (resumable ? resumable->Summary() : ""));
   const std::string watch_url = WatchUrl(job);
-  ThrowIfFailed(result, status, UploadFailure(*job.get()), file, watch_url);
+  ThrowIfFailed(result, status, failure, file, watch_url);
   return watch_url;
 }
 

@@ -82,7 +82,8 @@ class UploadExchange {
     user_ = std::get<std::string>(authorized);
     const std::string& path_user = request.matches[1];
     if (path_user != "default" && path_user != user_) {
-      return HttpError{403, "the token of '" + user_ + "' cannot upload to '" + path_user + "'"};
+      return HttpError{
+          403, "the token of " + QuoteValue(user_) + " cannot upload to " + QuoteValue(path_user)};
     }
     slug_ = request.get_header_value("Slug");
     if (TrimSpaces(slug_).empty()) return HttpError{400, "missing Slug header (the file name)"};

@@ -49,46 +49,14 @@ bool IsValidConnectToEntry(std::string_view entry) {
     entry.remove_prefix(colon + 1);
   }
   parts[3] = entry;
-  return IsValidHostName(std::string(parts[0])) && IsValidPort(parts[1]) &&
-         IsValidHostName(std::string(parts[2])) && IsValidPort(parts[3]);
+  return IsValidHostName(parts[0]) && IsValidPort(parts[1]) && IsValidHostName(parts[2]) &&
+         IsValidPort(parts[3]);
 }
 
 std::string_view TrimSpaces(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-std::optional<std::vector<std::string>> ParseConnectTo(std::string_view value) {
-  std::vector<std::string> entries;
-  while (true) {
-    const auto comma = value.find(',');
-    const std::string_view entry = TrimSpaces(value.substr(0, comma));
-    if (!IsValidConnectToEntry(entry)) return std::nullopt;
-    entries.emplace_back(entry);
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return entries;
-}
-
-bool IsValidValue(Setting setting, const std::string& value) {
-  switch (setting) {
-    case Setting::kLoginHost:
-    case Setting::kApiHost:
-    case Setting::kUploadHost:
-    case Setting::kWatchHost:
-      return IsValidHostName(value);
-    case Setting::kDeveloperKey:
-      return IsValidDeveloperKey(value);
-    case Setting::kConnectTo:
-      return ParseConnectTo(value).has_value();
-    case Setting::kUseHttps:
-      return value == "0" || value == "1";
-    case Setting::kUploadMode:
-      return value == "single" || value == "resumable";
-  }
-  return false;
 }
 
 }  // namespace
@@ -138,14 +106,46 @@ const char* VariableName(Setting setting) {
 std::optional<Setting> FirstInvalidSetting(std::initializer_list<Setting> settings) {
   for (const Setting setting : settings) {
     const auto value = Environment(VariableName(setting));
-    if (value && !IsValidValue(setting, *value)) return setting;
+    if (value && !IsValidSettingValue(setting, *value)) return setting;
   }
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> ParseConnectTo(std::string_view value) {
+  std::vector<std::string> entries;
+  while (true) {
+    const auto comma = value.find(',');
+    const std::string_view entry = TrimSpaces(value.substr(0, comma));
+    if (!IsValidConnectToEntry(entry)) return std::nullopt;
+    entries.emplace_back(entry);
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return entries;
+}
+
+bool IsValidSettingValue(Setting setting, std::string_view value) {
+  switch (setting) {
+    case Setting::kLoginHost:
+    case Setting::kApiHost:
+    case Setting::kUploadHost:
+    case Setting::kWatchHost:
+      return IsValidHostName(value);
+    case Setting::kDeveloperKey:
+      return IsValidDeveloperKey(value);
+    case Setting::kConnectTo:
+      return ParseConnectTo(value).has_value();
+    case Setting::kUseHttps:
+      return value == "0" || value == "1";
+    case Setting::kUploadMode:
+      return value == "single" || value == "resumable";
+  }
+  return false;
+}
+
 std::string CaFile() { return Environment("REELPOST_CA_FILE").value_or(std::string()); }
 
-bool IsValidHostName(const std::string& host) {
+bool IsValidHostName(std::string_view host) {
   if (host.empty() || host.size() > kMaxHostNameLength) return false;
   std::size_t label_length = 0;
   char previous = '.';
@@ -164,7 +164,7 @@ bool IsValidHostName(const std::string& host) {
   return label_length != 0 && previous != '-';
 }
 
-bool IsValidDeveloperKey(const std::string& key) {
+bool IsValidDeveloperKey(std::string_view key) {
   if (key.size() != kDeveloperKeyLength) return false;
   for (const char c : key) {
     if (!IsAsciiAlnum(c) && c != '-' && c != '_') return false;

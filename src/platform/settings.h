@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace reelpost::platform {
@@ -50,8 +51,16 @@ const char* VariableName(Setting setting);
 // The first of `settings` whose variable is set to a value it cannot use.
 std::optional<Setting> FirstInvalidSetting(std::initializer_list<Setting> settings);
 
+// The rules on a value's text, wherever the text comes from. An empty
+// variable counts as unset before these are asked; an empty text itself is
+// valid for no setting.
+bool IsValidSettingValue(Setting setting, std::string_view value);
+// The entries of a REELPOST_CONNECT_TO value, blanks around each removed;
+// nothing when any entry is malformed.
+std::optional<std::vector<std::string>> ParseConnectTo(std::string_view value);
+
 // True for a host name of letters, digits, "-" and "." (no port, no path).
-bool IsValidHostName(const std::string& host);
-bool IsValidDeveloperKey(const std::string& key);
+bool IsValidHostName(std::string_view host);
+bool IsValidDeveloperKey(std::string_view key);
 
 }  // namespace reelpost::platform

@@ -192,6 +192,8 @@ TEST(CaptchaUrlTest, ResolvesTheReferenceAgainstTheReplysUrl) {
       {"https://h/a/b?q", "?ctoken=Y", "https://h/a/b?ctoken=Y"},
       {"https://h/a/b?q", "", "https://h/a/b?q"},
       {"https://h", "Captcha", "https://h/Captcha"},
+      // Without an authority, a path starting with "//" must not read as one.
+      {"https:/a/b", "..//evil/pic", "https:/.//evil/pic"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ResolveUrlReference(c.base, c.reference), c.expected)
@@ -203,6 +205,13 @@ TEST(CaptchaUrlTest, ResolvesTheReferenceAgainstTheReplysUrl) {
   const Endpoint login{"https", "accounts.example", 443};
   EXPECT_EQ(ChallengeOf(refusal, login).picture_url,
             "https://accounts.example/accounts/Captcha?ctoken=X");
+  // A Url that is no absolute address cannot be a base.
+  for (const char* url : {"ServiceLogin", "/accounts/ServiceLogin", "1https://h/"}) {
+    refusal.service_url = url;
+    EXPECT_EQ(ChallengeOf(refusal, login).picture_url,
+              "https://accounts.example/accounts/Captcha?ctoken=X")
+        << url;
+  }
 }
 
 TEST(JsonWriterTest, AnyTextComesBackWhole) {

@@ -464,6 +464,35 @@ TEST_F(EmulatorTest, MalformedUploadsAreRefusedWithWhatWasWrong) {
   EXPECT_EQ(emulator_->StateJson().find("\"id\""), std::string::npos);
 }
 
+// A refusal is one plain-text line of UTF-8, whatever the request quoted
+// into it: libxml2's messages run over lines and echo the document's bytes.
+TEST_F(EmulatorTest, RefusalsThatQuoteTheRequestStayOneLineOfUtf8) {
+  const std::string token = SignIn();
+  ASSERT_FALSE(token.empty());
+  const struct {
+    const char* name;
+    Request request;
+    const char* says;
+  } cases[] = {
+      {"Atom part not UTF-8", Upload(token, UploadBody(AtomEntry("caf\xe9 \xff"), "data")),
+       "does not parse"},
+      {"category with a line break", Upload(token, UploadBody(AtomEntry("T", "Fi\r\nlm"), "data")),
+       "assignable"},
+      {"namespace that is no URI",
+       Upload(token, UploadBody("<entry xmlns:a='http://\x8f/'><a:b/></entry>", "data")), "parse"},
+      {"playlist entry not UTF-8", NewPlaylist(token, "Trips \xff\xfe"), "does not parse"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = Perform(c.request);
+    ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find_first_of("\r\n"), reply.body.size() - 1) << reply.body;
+    EXPECT_EQ(reelpost::emulator::ValidUtf8(reply.body), reply.body) << reply.body;
+  }
+}
+
 TEST_F(EmulatorTest, BodyShorterThanContentLengthIsRefusedAfterTheReadTimeout) {
   const std::string token = SignIn();
   ASSERT_FALSE(token.empty());

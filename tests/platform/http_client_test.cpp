@@ -406,6 +406,30 @@ TEST_F(HttpsTest, VerifiedAgainstTheGivenAuthorityThroughConnectTo) {
   EXPECT_EQ(with_body.at(0).body, "a=b");
 }
 
+// A CA file with a damaged certificate block is a bad setting as a whole,
+// never used for the blocks that do read: the exchange fails before its body.
+TEST_F(HttpsTest, CaFileWithADamagedBlockIsRefusedWhole) {
+  const std::string authority = server_.ca_certificate_pem();
+  const std::string cut_short = "-----BEGIN CERTIFICATE-----\nMIIBcut short\n";
+  const std::string bad_base64 =
+      "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n";
+  const std::string not_a_certificate =
+      "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n";
+  testing::TempDir folder;
+  ScopedEnv connect_to("REELPOST_CONNECT_TO", server_.ConnectToEntry(kLoginHost, 443));
+  for (const std::string& bundle : {cut_short + authority, authority + cut_short,
+                                    authority + bad_base64, not_a_certificate + authority}) {
+    SCOPED_TRACE(bundle);
+    ScopedEnv ca("REELPOST_CA_FILE", folder.WriteFile("bundle.pem", bundle));
+    InternetSession session("Clipwright");
+    HttpConnection connection(session, kLoginHost, 443);
+    HttpRequest request(connection, "POST", "/youtube/accounts/ClientLogin", true);
+    EXPECT_EQ(request.Send("a=b"), Status(kErrorInternetSecurityChannelError));
+  }
+  (void)server_.WaitForRequests(1, milliseconds(500));
+  for (const auto& recorded : server_.Requests()) EXPECT_EQ(recorded.body_bytes, 0u);
+}
+
 TEST(HttpsExpiredTest, ExpiredCertificateIsRefusedAsOutOfDate) {
   LoopbackServer server(
       {.tls = true, .tls_host_name = "accounts.reelpost.test", .tls_certificate_expired = true});
@@ -795,6 +819,15 @@ TEST(HttpCheckUrlTest, BackendsTakeTheSameAddresses) {
       {"http://h.test?q", "h.test"},
       {"http://[::1]:8080/x", "[::1]"},
       {"http://[fe80::1%25eth0]/", "[fe80::1]"},
+      {"http://[::1%25]/", "[::1]"},
+      {"http://[::1%]/", nullptr},
+      {"http://[::1%25abcdefghijklmnop]/", nullptr},
+      {"http://[::ffff:1.2.3.4]/", "[::ffff:1.2.3.4]"},
+      {"http://[:::1]/", nullptr},
+      {"http://[1::2::3]/", nullptr},
+      {"http://[1:2:3:4:5:6:7:8:9]/", nullptr},
+      {"http://[12345::]/", nullptr},
+      {"http://[::1.2.3.04]/", nullptr},
       {"http://[::1/p", nullptr},
       {"http://[::1]x/p", nullptr},
       {"http://[zz]/p", nullptr},
@@ -823,6 +856,8 @@ TEST(HttpCheckUrlTest, BackendsTakeTheSameAddresses) {
       {"http://%68.test/", "h.test"},
       {"http://h%2F.test/", nullptr},
       {"http://h%zz.test/", "h%zz.test"},
+      {"http://h%7F.test/", nullptr},
+      {"http:/%31/", "1"},
       {"http://h\xC3\xA9.test/v", "h\xC3\xA9.test"},
       {"http://1.2.3/", "1.2.0.3"},
       {"http://0x7f.1/", "127.0.0.1"},

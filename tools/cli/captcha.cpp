@@ -92,33 +92,42 @@ std::string Merge(const UrlParts& base, std::string_view reference_path) {
   return std::string(base.path.substr(0, last_slash + 1)) + std::string(reference_path);
 }
 
+// Section 5.3. Without an authority, a path that starts with "//" would
+// read back as one (another host): a "/." in front keeps it a path.
+std::string Recompose(std::string_view scheme, std::string_view authority, std::string path,
+                      std::string_view tail) {
+  if (authority.empty() && path.starts_with("//")) path.insert(0, "/.");
+  return std::string(scheme) + std::string(authority) + path + std::string(tail);
+}
+
 }  // namespace
 
 std::string ResolveUrlReference(std::string_view base, std::string_view reference) {
   const UrlParts ref = Split(reference);
   const std::string tail = std::string(ref.query) + std::string(ref.fragment);
   if (!ref.scheme.empty()) {
-    return std::string(ref.scheme) + std::string(ref.authority) + RemoveDotSegments(ref.path) +
-           tail;
+    return Recompose(ref.scheme, ref.authority, RemoveDotSegments(ref.path), tail);
   }
   const UrlParts from = Split(base);
   if (!ref.authority.empty()) {
-    return std::string(from.scheme) + std::string(ref.authority) + RemoveDotSegments(ref.path) +
-           tail;
+    return Recompose(from.scheme, ref.authority, RemoveDotSegments(ref.path), tail);
   }
-  const std::string origin = std::string(from.scheme) + std::string(from.authority);
   if (ref.path.empty()) {
-    return origin + std::string(from.path) +
-           std::string(ref.query.empty() ? from.query : ref.query) + std::string(ref.fragment);
+    return Recompose(
+        from.scheme, from.authority, std::string(from.path),
+        std::string(ref.query.empty() ? from.query : ref.query) + std::string(ref.fragment));
   }
   const std::string path =
       ref.path.starts_with("/") ? std::string(ref.path) : Merge(from, ref.path);
-  return origin + RemoveDotSegments(path) + tail;
+  return Recompose(from.scheme, from.authority, RemoveDotSegments(path), tail);
 }
 
 CaptchaChallenge ChallengeOf(const LibraryFailure& refusal, const Endpoint& login) {
-  const std::string base =
-      refusal.service_url.empty() ? "https://" + login.host + "/accounts/" : refusal.service_url;
+  // Only an absolute Url can be a base: against a relative one, a
+  // relative CaptchaUrl would resolve to no usable address.
+  const std::string base = SchemeLength(refusal.service_url) == 0
+                               ? "https://" + login.host + "/accounts/"
+                               : refusal.service_url;
   return {refusal.captcha_token, refusal.captcha_url.empty()
                                      ? std::string()
                                      : ResolveUrlReference(base, refusal.captcha_url)};

@@ -24,7 +24,7 @@ struct CaptchaChallenge {
 std::string ResolveUrlReference(std::string_view base, std::string_view reference);
 
 // The refusal's CaptchaUrl against its Url, or against the login host's
-// /accounts/ when the reply gave no Url.
+// /accounts/ when the reply gave no Url or one that is not absolute.
 CaptchaChallenge ChallengeOf(const LibraryFailure& refusal, const Endpoint& login);
 
 }  // namespace reelpost::cli

@@ -123,6 +123,8 @@ std::string EscapeJson(std::string_view raw) {
   return out;
 }
 
+std::string QuoteValue(std::string_view text) { return "'" + EscapeJson(text) + "'"; }
+
 std::string ShellQuote(std::string_view text) {
   if (!text.empty() && IsAlphanumericOr(text, "-_./:,=+@%")) return std::string(text);
   std::string out = "'";

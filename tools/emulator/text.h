@@ -17,6 +17,9 @@ std::string EscapeMarkup(std::string_view text);
 std::string EscapeJson(std::string_view text);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string ValidUtf8(std::string_view text);
+// A client's value inside a one-line UTF-8 message: in single quotes and
+// escaped as in JSON, so no value can end the line.
+std::string QuoteValue(std::string_view text);
 // A word the shell reads back as `text`: unchanged when it is plain, quoted
 // otherwise.
 std::string ShellQuote(std::string_view text);

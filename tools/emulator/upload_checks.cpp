@@ -15,7 +15,7 @@ std::variant<std::string, HttpError> AuthorizeUploader(const httplib::Request& r
   const std::string& user = std::get<std::string>(authorized);
   if (path_user != "default" && path_user != user) {
     return HttpError{
-        403, "the token of '" + user + "' cannot upload to '" + std::string(path_user) + "'"};
+        403, "the token of " + QuoteValue(user) + " cannot upload to " + QuoteValue(path_user)};
   }
   return authorized;
 }

@@ -40,11 +40,11 @@ std::variant<VideoMetadata, std::string> ParseUploadEntry(std::string_view docum
   const auto scheme = category->Attribute("scheme");
   if (!scheme) return "media:category has no scheme attribute";
   if (!IsCategoryScheme(*scheme)) {
-    return "media:category scheme '" + *scheme + "' is not " + kCategoryScheme;
+    return "media:category scheme " + QuoteValue(*scheme) + " is not " + kCategoryScheme;
   }
   metadata.category_scheme = *scheme;
   if (FindAssignableCategory(metadata.category) == nullptr) {
-    return "media:category '" + metadata.category + "' is not an assignable category";
+    return "media:category " + QuoteValue(metadata.category) + " is not an assignable category";
   }
   metadata.is_private = group->Child(kYouTubeNamespace, "private").has_value();
   return metadata;

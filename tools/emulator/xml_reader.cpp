@@ -6,6 +6,8 @@
 #include <climits>
 #include <mutex>
 
+#include "emulator/text.h"
+
 namespace reelpost::emulator {
 namespace {
 
@@ -25,9 +27,15 @@ void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xml
   xmlStopParser(parser);
 }
 
-std::string TrimmedMessage(const char* message) {
-  std::string text = message == nullptr ? "malformed XML" : message;
+// The reason goes into a one-line UTF-8 reply, and libxml2's messages may
+// run over lines ("... indicate encoding !\nBytes: 0xA2 ...") and quote the
+// document's bytes as they are.
+std::string OneLineMessage(const char* message) {
+  std::string text = ValidUtf8(message == nullptr ? "malformed XML" : message);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
   return text;
 }
 
@@ -91,7 +99,7 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::string_view text, std::stri
     const xmlError* last = xmlCtxtGetLastError(context.get());
     error = last == nullptr
                 ? "malformed XML"
-                : "line " + std::to_string(last->line) + ": " + TrimmedMessage(last->message);
+                : "line " + std::to_string(last->line) + ": " + OneLineMessage(last->message);
     return nullptr;
   }
   std::unique_ptr<XmlDocument> parsed(new XmlDocument(document));

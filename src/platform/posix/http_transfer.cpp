@@ -801,10 +801,11 @@ std::unique_ptr<HttpTransfer> HttpTransfer::Create(
 
 Status HttpTransfer::CheckUrl(const std::string& url, std::string& host) {
   InitialiseCurlOnce();
-  const bool has_control = std::any_of(url.begin(), url.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
-  });
-  if (has_control) return Status(kErrorInternetInvalidUrl);
+  const auto has_control = [](std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
+  };
+  if (has_control(url)) return Status(kErrorInternetInvalidUrl);
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed) return Status(kErrorNotEnoughMemory);
   if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
@@ -821,7 +822,9 @@ Status HttpTransfer::CheckUrl(const std::string& url, std::string& host) {
     return Status(kErrorInternetInvalidUrl);
   }
   host = CurlString(raw).get();
-  return host.empty() ? Status(kErrorInternetInvalidUrl) : Status::Ok();
+  // libcurl decodes the host and lets an escaped DEL ("%7F") through; it
+  // would reach the Host header.
+  return host.empty() || has_control(host) ? Status(kErrorInternetInvalidUrl) : Status::Ok();
 }
 
 }  // namespace reelpost::platform::detail

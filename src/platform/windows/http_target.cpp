@@ -64,10 +64,60 @@ bool IsValidRegisteredName(std::string_view host) {
   });
 }
 
-bool IsValidIpv6Address(std::string_view inside) {
-  return inside.find(':') != std::string_view::npos &&
-         std::all_of(inside.begin(), inside.end(),
-                     [](char c) { return IsHex(c) || c == ':' || c == '.'; });
+// Four decimal parts of 0 to 255 without leading zeros, as inet_pton reads
+// the end of an IPv6 address.
+bool IsDottedQuad(std::string_view text) {
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (!text.starts_with('.')) return false;
+      text.remove_prefix(1);
+    }
+    std::size_t digits = 0;
+    unsigned value = 0;
+    while (digits < text.size() && digits < 4 && IsDigit(text[digits])) {
+      value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[0] == '0')) return false;
+    text.remove_prefix(digits);
+  }
+  return text.empty();
+}
+
+// The text forms inet_pton takes, as the Linux backend checks them: eight
+// groups of one to four hex digits, where one "::" stands for one or more
+// zero groups and a dotted IPv4 address may take the last two.
+bool IsValidIpv6Address(std::string_view text) {
+  int groups = 0;
+  bool compressed = text.starts_with("::");
+  if (compressed) {
+    text.remove_prefix(2);
+  } else if (text.starts_with(':')) {
+    return false;
+  }
+  while (!text.empty()) {
+    const auto colon = text.find(':');
+    const std::string_view group = text.substr(0, colon);
+    if (colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
+      if (!IsDottedQuad(group)) return false;
+      groups += 2;
+      break;
+    }
+    if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), IsHex)) {
+      return false;
+    }
+    ++groups;
+    if (colon == std::string_view::npos) break;
+    text.remove_prefix(colon + 1);
+    if (text.starts_with(':')) {
+      if (compressed) return false;
+      compressed = true;
+      text.remove_prefix(1);
+    } else if (text.empty()) {
+      return false;
+    }
+  }
+  return compressed ? groups < 8 : groups == 8;
 }
 
 // One part of a numeric IPv4 address: decimal, octal after "0", hex after "0x".
@@ -120,10 +170,16 @@ std::string NormalizedIpv4(const std::string& host) {
   return dotted;
 }
 
-// "[v6]" with an optional zone ("%25eth0"), which is dropped.
+// "[v6]" with an optional zone ("%25eth0" or "%eth0", up to 15 characters),
+// which is dropped.
 bool ParseIpLiteral(std::string_view literal, HttpTarget& target) {
   std::string_view address = literal.substr(1, literal.size() - 2);
-  address = address.substr(0, std::min(address.find('%'), address.size()));
+  if (const auto percent = address.find('%'); percent != std::string_view::npos) {
+    std::string_view zone = address.substr(percent + 1);
+    if (zone.size() > 2 && zone.starts_with("25")) zone.remove_prefix(2);
+    if (zone.empty() || zone.size() > 15) return false;
+    address = address.substr(0, percent);
+  }
   if (!IsValidIpv6Address(address)) return false;
   target.host = "[" + std::string(address) + "]";
   target.connect_host = std::string(address);
@@ -152,9 +208,13 @@ bool ParseAuthority(std::string_view authority, HttpTarget& target) {
       host = authority.substr(0, colon);
       port_text = authority.substr(colon + 1);
     }
-    const std::string decoded = DecodePercent(host);
-    if (!IsValidRegisteredName(decoded)) return false;
-    target.host = NormalizedIpv4(decoded);
+    // A numeric address is read as written; only a name is decoded, as the
+    // Linux backend reads them ("%31" is the name "1", not 0.0.0.1).
+    target.host = NormalizedIpv4(std::string(host));
+    if (target.host == host) {
+      target.host = DecodePercent(host);
+      if (!IsValidRegisteredName(target.host)) return false;
+    }
     target.connect_host = target.host;
   }
   target.port = target.secure ? 443 : 80;

@@ -14,7 +14,7 @@ namespace reelpost::platform::windows {
 class CertificateBundle {
  public:
   // Every "CERTIFICATE" block of the PEM text. Fails (null) when there is
-  // none that decodes.
+  // none, or when any block does not decode into a certificate.
   static std::unique_ptr<CertificateBundle> FromPem(std::string_view pem);
   // The bundle in the file at a UTF-8 path; null when it cannot be read or
   // holds no certificate.

@@ -1,0 +1,102 @@
+#include "platform/windows/pem_certificates.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace reelpost::platform::windows {
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+// A CA bundle is a few hundred kilobytes; a larger file is not one.
+constexpr uint64_t kMaxBundleBytes = 16u << 20;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The six bits of a base64 character, or -1.
+int SextetOf(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Padded base64 (RFC 4648); blanks and line ends anywhere are skipped.
+// Nothing for any other character or a wrong length or padding.
+std::optional<DerBytes> DecodeBase64(std::string_view text) {
+  DerBytes bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  uint32_t bits = 0;
+  std::size_t characters = 0;
+  std::size_t padding = 0;
+  for (const char c : text) {
+    if (IsBlank(c)) continue;
+    if (c == '=') {
+      // Only at the end of the last quartet, after two characters at least.
+      if (characters % 4 < 2) return std::nullopt;
+      ++padding;
+      ++characters;
+      continue;
+    }
+    const int sextet = SextetOf(c);
+    if (sextet < 0 || padding > 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<uint32_t>(sextet);
+    if (++characters % 4 == 0) {
+      bytes.push_back(static_cast<unsigned char>(bits >> 16));
+      bytes.push_back(static_cast<unsigned char>(bits >> 8));
+      bytes.push_back(static_cast<unsigned char>(bits));
+      bits = 0;
+    }
+  }
+  if (characters % 4 != 0) return std::nullopt;
+  // The padded quartet holds one byte ("xx==") or two ("xxx=").
+  if (padding == 1) {
+    bits <<= 6;
+    bytes.push_back(static_cast<unsigned char>(bits >> 16));
+    bytes.push_back(static_cast<unsigned char>(bits >> 8));
+  } else if (padding == 2) {
+    bits <<= 12;
+    bytes.push_back(static_cast<unsigned char>(bits >> 16));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadPemFile(const std::string& path) {
+  Status status;
+  InputFile file = InputFile::Open(Utf8ToUtf16(path), status);
+  if (!file.is_open() || file.Size() > kMaxBundleBytes) return std::nullopt;
+  std::string content;
+  std::vector<std::byte> buffer(64u << 10);
+  while (content.size() <= kMaxBundleBytes) {
+    std::size_t read = 0;
+    if (!file.Read(buffer, read).ok()) return std::nullopt;
+    if (read == 0) return content;
+    content.append(reinterpret_cast<const char*>(buffer.data()), read);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<DerBytes>> CertificateBlocks(std::string_view pem) {
+  std::vector<DerBytes> blocks;
+  for (auto begin = pem.find(kBegin); begin != std::string_view::npos;
+       begin = pem.find(kBegin, begin)) {
+    const auto body = begin + kBegin.size();
+    const auto end = pem.find(kEnd, body);
+    if (end == std::string_view::npos) return std::nullopt;
+    // A body holding another BEGIN (a block cut short) is no base64 either.
+    auto der = DecodeBase64(pem.substr(body, end - body));
+    if (!der || der->empty()) return std::nullopt;
+    blocks.push_back(std::move(*der));
+    begin = end + kEnd.size();
+  }
+  return blocks;
+}
+
+}  // namespace reelpost::platform::windows

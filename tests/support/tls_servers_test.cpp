@@ -148,7 +148,12 @@ TEST_P(TlsServerTest, ChainIsAcceptedForTheCertificateNameOnly) {
 
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0].target, "/accounts/ClientLogin");
-  // Each attempt reached the server, refused ones included.
+  // Each attempt reached the server, refused ones included; through the
+  // relay a refused handshake's connection may be counted a moment later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.ConnectionCount() < 3u && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(server.ConnectionCount(), 3u);
 }
 

@@ -80,19 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
     Heads, ReplyHeadTest,
     ::testing::Values(
         HeadCase{"GarbageStatusLine", std::string(64, 'H') + "\r\nContent-Length: 0\r\n\r\n", 0,
-                 std::nullopt,
-                 "the head checks of the WinInet backend; WinInet takes a reply without a "
-                 "status line for a 200 (HTTP/0.9)"},
-        HeadCase{"HeaderLineOverTheBound", Head(LongLine(kBound + 16 * 1024)), 0, std::nullopt,
-                 kTakenWhole},
-        HeadCase{"HeaderLineOfAMebibyte", Head(LongLine(1u << 20)), 0, std::nullopt, kTakenWhole},
-        HeadCase{"HundredThousandHeaderLines", Head(HeaderLines(100'000)), 0, std::nullopt,
-                 "the head bounds of the WinInet backend; under Wine the call returns after "
-                 "some 220 s, with 12002"},
+                 std::nullopt},
+        HeadCase{"HeaderLineOverTheBound", Head(LongLine(kBound + 16 * 1024)), 0, std::nullopt},
+        HeadCase{"HeaderLineOfAMebibyte", Head(LongLine(1u << 20)), 0, std::nullopt},
+        HeadCase{"HundredThousandHeaderLines", Head(HeaderLines(100'000)), 0, std::nullopt},
         // Two lines a second, each well within the receive time-out.
-        HeadCase{"HeadTrickledLineByLine", Head(HeaderLines(1000)), 2, std::nullopt,
-                 "the head time limit of the WinInet backend; the receive time-out ends it "
-                 "(12002)"},
+        HeadCase{"HeadTrickledLineByLine", Head(HeaderLines(1000)), 2, std::nullopt},
         HeadCase{"HeadJustWithinTheBound", Head(LongLine(kBound - 1024)), 0, 200},
         HeadCase{"HeadTrickledWithinTheTimeLimit", Head(HeaderLines(6)), 10, 200}),
     [](const auto& test_case) { return test_case.param.name; });

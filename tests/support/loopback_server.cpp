@@ -200,6 +200,7 @@ void LoopbackServer::Impl::AcceptLoop() {
     std::lock_guard lock(mutex);
     if (stopping) return;
     ++connection_count;
+    changed.notify_all();
     open_sockets.insert(socket.get());
     Worker& worker = workers.emplace_back();
     worker.thread = std::thread([this, &worker, connection = std::move(socket)]() mutable {
@@ -522,6 +523,12 @@ std::vector<RecordedRequest> LoopbackServer::Requests() const {
 bool LoopbackServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+bool LoopbackServer::WaitForConnections(std::size_t count,
+                                        std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->connection_count >= count; });
 }
 
 std::size_t LoopbackServer::ConnectionCount() const {

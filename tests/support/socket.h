@@ -69,6 +69,9 @@ enum class Wait { kReady, kStopped, kTimedOut, kFailed };
 Wait WaitReadable(NativeSocket socket, const StopSignal& stop, int timeout_milliseconds);
 // The same, with no stop signal.
 Wait WaitReadable(NativeSocket socket, int timeout_milliseconds);
+// Waits until `socket` can take more bytes, the stop signal fires or the time
+// passes.
+Wait WaitWritable(NativeSocket socket, const StopSignal& stop, int timeout_milliseconds);
 
 // Listens on 127.0.0.1 at an ephemeral port; throws std::runtime_error on failure.
 Socket ListenOnLoopback(int backlog = 64);
@@ -79,6 +82,9 @@ Socket Accept(NativeSocket listener);
 Socket ConnectToLoopback(uint16_t port);
 // A non-blocking socket whose connection to 127.0.0.1:port is under way.
 Socket StartConnectToLoopback(uint16_t port);
+// Sends and receives then return at once, failing with "would block" rather
+// than waiting.
+void SetNonBlocking(NativeSocket socket);
 
 // Bytes moved (> 0), 0 at the end of the stream (Receive only), -1 on error.
 // Send never raises SIGPIPE.
@@ -87,6 +93,8 @@ long Receive(NativeSocket socket, char* buffer, std::size_t size);
 // Whether the last failed call on this thread failed because the peer reset
 // the connection.
 bool LastFailureWasReset();
+// Whether it failed only because a non-blocking socket had no room or no data.
+bool LastFailureWasWouldBlock();
 // The last failure on this thread, as text.
 std::string LastFailureText();
 

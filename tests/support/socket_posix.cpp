@@ -86,6 +86,11 @@ Wait WaitReadable(NativeSocket socket, int timeout_milliseconds) {
   return Poll(fds, 1, timeout_milliseconds);
 }
 
+Wait WaitWritable(NativeSocket socket, const StopSignal& stop, int timeout_milliseconds) {
+  pollfd fds[2] = {{socket, POLLOUT, 0}, {stop.waitable(), POLLIN, 0}};
+  return Poll(fds, 2, timeout_milliseconds);
+}
+
 Socket ListenOnLoopback(int backlog) {
   Socket listener = NewSocket();
   if (!listener.valid()) Fail("socket");
@@ -122,10 +127,14 @@ Socket ConnectToLoopback(uint16_t port) {
 Socket StartConnectToLoopback(uint16_t port) {
   Socket socket = NewSocket();
   if (!socket.valid()) Fail("socket");
-  const int flags = ::fcntl(socket.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0) Fail("O_NONBLOCK");
+  SetNonBlocking(socket.get());
   if (!Connect(socket.get(), port) && errno != EINPROGRESS) Fail("connect");
   return socket;
+}
+
+void SetNonBlocking(NativeSocket socket) {
+  const int flags = ::fcntl(socket, F_GETFL);
+  if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) Fail("O_NONBLOCK");
 }
 
 long Send(NativeSocket socket, const char* data, std::size_t size) {
@@ -145,6 +154,8 @@ long Receive(NativeSocket socket, char* buffer, std::size_t size) {
 }
 
 bool LastFailureWasReset() { return errno == ECONNRESET || errno == EPIPE; }
+
+bool LastFailureWasWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 std::string LastFailureText() { return std::strerror(errno); }
 

@@ -91,6 +91,11 @@ Wait WaitReadable(NativeSocket socket, int timeout_milliseconds) {
   return Poll(fds, 1, timeout_milliseconds);
 }
 
+Wait WaitWritable(NativeSocket socket, const StopSignal& stop, int timeout_milliseconds) {
+  WSAPOLLFD fds[2] = {{Native(socket), POLLWRNORM, 0}, {Native(stop.waitable()), POLLRDNORM, 0}};
+  return Poll(fds, 2, timeout_milliseconds);
+}
+
 Socket ListenOnLoopback(int backlog) {
   Socket listener = NewSocket();
   if (!listener.valid()) Fail("socket");
@@ -129,10 +134,14 @@ Socket ConnectToLoopback(uint16_t port) {
 Socket StartConnectToLoopback(uint16_t port) {
   Socket socket = NewSocket();
   if (!socket.valid()) Fail("socket");
-  u_long non_blocking = 1;
-  if (::ioctlsocket(Native(socket.get()), FIONBIO, &non_blocking) != 0) Fail("FIONBIO");
+  SetNonBlocking(socket.get());
   if (!Connect(socket.get(), port) && ::WSAGetLastError() != WSAEWOULDBLOCK) Fail("connect");
   return socket;
+}
+
+void SetNonBlocking(NativeSocket socket) {
+  u_long non_blocking = 1;
+  if (::ioctlsocket(Native(socket), FIONBIO, &non_blocking) != 0) Fail("FIONBIO");
 }
 
 long Send(NativeSocket socket, const char* data, std::size_t size) {
@@ -149,6 +158,8 @@ bool LastFailureWasReset() {
   const int error = ::WSAGetLastError();
   return error == WSAECONNRESET || error == WSAECONNABORTED;
 }
+
+bool LastFailureWasWouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
 
 std::string LastFailureText() { return "Winsock error " + std::to_string(::WSAGetLastError()); }
 

@@ -4,6 +4,7 @@
 // a plain one.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,7 +164,7 @@ TEST_F(UploadOverHttpsTest, APeerThatFailsVerificationReceivesNothingOfTheBody) 
     RecordingSink sink;
     EXPECT_EQ(UploadTo(kHttpsUploadUrl, sink), peer.result);
     EXPECT_EQ(http_status_, kNoHttpStatus);
-    EXPECT_GE(server.ConnectionCount(), 1u) << "the peer was reached";
+    EXPECT_TRUE(server.WaitForConnections(1, std::chrono::seconds(10))) << "the peer was reached";
     for (const RecordedRequest& request : server.Requests()) {
       EXPECT_EQ(request.body_bytes, 0u);
       if (!testing::kHeadPrecedesOwnTlsCheck) {

@@ -1,12 +1,16 @@
 #include "platform/windows/http_exchange.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
 #include "platform/http_header_block.h"
+#include "platform/http_transfer.h"
 #include "platform/result_codes.h"
 #include "platform/text.h"
+#include "platform/windows/close_queue.h"
+#include "platform/windows/reply_head_scan.h"
 
 namespace reelpost::platform::windows {
 namespace {
@@ -17,6 +21,12 @@ namespace {
 constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
                                 INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
                                 INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_AUTH;
+
+// How often the wait for a whole head looks again: at most this long after
+// the exchange was abandoned, and between two looks at a head that is
+// there only in part (readiness says nothing about new bytes then).
+constexpr std::chrono::milliseconds kHeadPoll{100};
+constexpr std::chrono::milliseconds kPartialHeadPoll{2};
 
 // Statuses the calling thread has a use for; the others are not queued.
 bool IsRelayed(DWORD status) {
@@ -68,24 +78,45 @@ std::optional<std::string> QueryText(HINTERNET request, DWORD query) {
   return text;
 }
 
+void CloseInOrder(InternetHandles& handles) {
+  handles.request.reset();
+  handles.connection.reset();
+  handles.session.reset();
+}
+
+// Closes the handles on the close queue, `keep_alive` (the callback
+// context) held until they are closed. Beyond the queue's bound they are
+// left open for the process to reclaim, their callback taken off first so
+// WinInet never calls into an exchange that is gone; an abandoned exchange's
+// connection was cut, so what is left open is a dead socket and WinInet's
+// bookkeeping.
+void CloseLater(InternetHandles handles, std::shared_ptr<const void> keep_alive) {
+  if (handles.empty()) return;
+  auto owned = std::make_shared<InternetHandles>(std::move(handles));
+  CloseQueue::Close close = [owned, keep_alive = std::move(keep_alive)] { CloseInOrder(*owned); };
+  if (CloseQueue::Shared().TryPost(std::move(close))) return;
+  for (InternetHandle* handle : {&owned->request, &owned->connection, &owned->session}) {
+    if (*handle) InternetSetStatusCallbackW(handle->get(), nullptr);
+    (void)handle->release();
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<WinInetExchange> WinInetExchange::Create() {
   std::shared_ptr<WinInetExchange> exchange(new WinInetExchange());
   exchange->signal_ = MakeEvent();
-  return exchange->signal_ ? exchange : nullptr;
+  return exchange->signal_ && exchange->winsock_.ok() ? exchange : nullptr;
 }
 
 WinInetExchange::~WinInetExchange() {
-  // Closing may still call OnStatus, which needs the queue.
+  // Only an exchange never abandoned gets here with handles; nothing may
+  // call back into it any more.
   std::lock_guard guard(gate_);
-  CloseHandles();
-}
-
-void WinInetExchange::CloseHandles() {
-  request_.reset();
-  connection_.reset();
-  session_.reset();
+  for (InternetHandle* handle : {&handles_.request, &handles_.connection, &handles_.session}) {
+    if (*handle) InternetSetStatusCallbackW(handle->get(), nullptr);
+  }
+  CloseLater(std::move(handles_), nullptr);
 }
 
 template <typename Call>
@@ -101,7 +132,7 @@ uint32_t WinInetExchange::Blocking(Call call) {
   {
     std::lock_guard guard(gate_);
     if (abandoned_) return kErrorInternetOperationCancelled;
-    request = request_.get();
+    request = handles_.request.get();
   }
   return call(request) ? 0 : LastError();
 }
@@ -109,26 +140,31 @@ uint32_t WinInetExchange::Blocking(Call call) {
 uint32_t WinInetExchange::Open(const ExchangePlan& plan) {
   std::lock_guard guard(gate_);
   if (abandoned_) return kErrorInternetOperationCancelled;
-  session_.reset(InternetOpenA(plan.agent.empty() ? nullptr : plan.agent.c_str(),
-                               INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  if (!session_) return LastError();
-  if (InternetSetStatusCallbackW(session_.get(), &WinInetExchange::OnStatus) ==
+  handles_.session.reset(InternetOpenA(plan.agent.empty() ? nullptr : plan.agent.c_str(),
+                                       INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  if (!handles_.session) return LastError();
+  if (InternetSetStatusCallbackW(handles_.session.get(), &WinInetExchange::OnStatus) ==
       INTERNET_INVALID_STATUS_CALLBACK) {
     return LastError();
   }
   // A host name may be international: the wide call hands it on unchanged.
   const std::u16string host16 = Utf8ToUtf16(plan.target.connect_host);
   const std::wstring host(host16.begin(), host16.end());
-  connection_.reset(InternetConnectW(session_.get(), host.c_str(), plan.target.connect_port,
-                                     nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, context()));
-  if (!connection_) return LastError();
+  handles_.connection.reset(InternetConnectW(handles_.session.get(), host.c_str(),
+                                             plan.target.connect_port, nullptr, nullptr,
+                                             INTERNET_SERVICE_HTTP, 0, context()));
+  if (!handles_.connection) return LastError();
   // The narrow calls put the caller's bytes on the wire as they are; the
   // wide ones would pass them through the ANSI code page.
   const DWORD flags = kRequestFlags | (plan.target.secure ? INTERNET_FLAG_SECURE : 0);
-  request_.reset(HttpOpenRequestA(connection_.get(), plan.verb.c_str(), plan.target.object.c_str(),
-                                  "HTTP/1.1", nullptr, nullptr, flags, context()));
-  if (!request_) return LastError();
-  const HINTERNET request = request_.get();
+  handles_.request.reset(HttpOpenRequestA(handles_.connection.get(), plan.verb.c_str(),
+                                          plan.target.object.c_str(), "HTTP/1.1", nullptr, nullptr,
+                                          flags, context()));
+  if (!handles_.request) return LastError();
+  connect_port_ = plan.target.connect_port;
+  secure_ = plan.target.secure;
+  receive_limit_ms_ = plan.transfer_timeout_ms;
+  const HINTERNET request = handles_.request.get();
   if (!SetNumber(request, INTERNET_OPTION_CONNECT_TIMEOUT, plan.connect_timeout_ms) ||
       !SetNumber(request, INTERNET_OPTION_SEND_TIMEOUT, plan.transfer_timeout_ms) ||
       !SetNumber(request, INTERNET_OPTION_RECEIVE_TIMEOUT, plan.transfer_timeout_ms)) {
@@ -165,20 +201,36 @@ uint32_t WinInetExchange::Open(const ExchangePlan& plan) {
 
 uint32_t WinInetExchange::SendHead(uint32_t buffer_total) {
   const uintptr_t request_context = context();
-  return Blocking([&](HINTERNET request) {
+  // WinInet connects during the send.
+  const ConnectionSocket::Snapshot before = ConnectionSocket::Take(connect_port_);
+  const uint32_t error = Blocking([&](HINTERNET request) {
     INTERNET_BUFFERSA buffers{};
     buffers.dwStructSize = sizeof buffers;
     buffers.dwBufferTotal = buffer_total;
     return HttpSendRequestExA(request, &buffers, nullptr, 0, request_context);
   });
+  if (error == 0) FindConnection(before);
+  return error;
+}
+
+void WinInetExchange::FindConnection(const ConnectionSocket::Snapshot& before) {
+  std::string address;
+  {
+    std::lock_guard guard(queue_lock_);
+    address = connected_address_;
+  }
+  if (address.empty()) return;  // a connection WinInet had already
+  auto found = ConnectionSocket::FindNew(before, ConnectionSocket::Take(connect_port_), address);
+  std::lock_guard guard(gate_);
+  socket_ = std::move(found);
 }
 
 ChainContext WinInetExchange::ServerChain(uint32_t& error) {
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   error = Locked([&] {
     DWORD size = sizeof chain;
-    return InternetQueryOptionA(request_.get(), INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT, &chain,
-                                &size);
+    return InternetQueryOptionA(handles_.request.get(), INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT,
+                                &chain, &size);
   });
   return ChainContext(error == 0 ? chain : nullptr);
 }
@@ -191,31 +243,86 @@ uint32_t WinInetExchange::Write(std::span<const std::byte> bytes) {
   });
 }
 
+// Peeks until the reply head is whole on the connection, then leaves it to
+// WinInet; a connection that ends or fails first is WinInet's to report too
+// (under Wine a reset peeks as a plain end). Head bytes are reported to the
+// calling thread as they come, and as activity once per whole line, as the
+// Linux backend counts them. Over TLS the bytes are records, not the head:
+// WinInet reads them as they come, and the head is bounded once it is whole.
+uint32_t WinInetExchange::AwaitWholeHead() {
+  std::optional<ConnectionSocket> socket;
+  {
+    std::lock_guard guard(gate_);
+    if (!secure_) socket = socket_;
+  }
+  if (!socket) return 0;
+  // One byte past the bound shows a head that does not end within it.
+  std::string bytes(detail::kMaxReplyHeadBytes + 1, '\0');
+  std::optional<std::size_t> lines_reported;
+  for (;;) {
+    {
+      std::lock_guard guard(gate_);
+      if (abandoned_) return kErrorInternetOperationCancelled;
+    }
+    const auto ready = socket->WaitReadable(kHeadPoll);
+    if (ready == ConnectionSocket::Wait::kTimedOut) continue;
+    const long peeked = ready == ConnectionSocket::Wait::kReadable ? socket->Peek(bytes) : -1;
+    if (peeked <= 0) return 0;
+    const std::string_view head(bytes.data(), static_cast<std::size_t>(peeked));
+    const auto lines = static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
+    if (!lines_reported || lines > *lines_reported) {
+      lines_reported = lines;
+      QueueStatus(WinInetStatus{kStatusHeadBytesSeen, {}, static_cast<uint32_t>(lines)});
+    }
+    switch (ScanReplyHead(head, detail::kMaxReplyHeadBytes)) {
+      case HeadScan::kWhole:
+        return 0;
+      case HeadScan::kTooLarge:
+      case HeadScan::kNoStatusLine:
+        return kErrorHttpInvalidServerResponse;
+      case HeadScan::kIncomplete:
+        Sleep(static_cast<DWORD>(kPartialHeadPoll.count()));
+        break;
+    }
+  }
+}
+
 void WinInetExchange::EndRequest(bool expects_body, StepOutcome& outcome) {
+  outcome.error = AwaitWholeHead();
+  if (outcome.error != 0) return;
   const uintptr_t request_context = context();
+  const auto waited_from = std::chrono::steady_clock::now();
   outcome.error = Blocking(
       [&](HINTERNET request) { return HttpEndRequestA(request, nullptr, 0, request_context); });
   if (outcome.error != 0) return;
   outcome.error = Locked([&] {
     DWORD code = 0;
     DWORD size = sizeof code;
-    if (HttpQueryInfoA(request_.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code,
-                       &size, nullptr)) {
+    if (HttpQueryInfoA(handles_.request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
+                       &code, &size, nullptr)) {
       outcome.status_code = static_cast<int32_t>(code);
     }
-    if (const auto head = QueryText(request_.get(), HTTP_QUERY_RAW_HEADERS_CRLF)) {
+    if (const auto head = QueryText(handles_.request.get(), HTTP_QUERY_RAW_HEADERS_CRLF)) {
       outcome.head_bytes = head->size();
       outcome.header_lines = detail::ReplyHeadLines(*head);
     }
-    if (const auto length = QueryText(request_.get(), HTTP_QUERY_CONTENT_LENGTH);
+    if (const auto length = QueryText(handles_.request.get(), HTTP_QUERY_CONTENT_LENGTH);
         length && expects_body) {
       outcome.content_length = detail::ParseContentLength(*length);
     }
     return TRUE;
   });
-  // Wine ends the wait for a head that never came with success and no
-  // status; that is a time-out.
-  if (outcome.error == 0 && outcome.status_code == 0) outcome.error = kErrorInternetTimeout;
+  if (outcome.error != 0) return;
+  if (outcome.head_bytes > detail::kMaxReplyHeadBytes) {
+    outcome.error = kErrorHttpInvalidServerResponse;
+  } else if (outcome.status_code == 0) {
+    // Wine ends the wait for a head that never came with success and no
+    // status, whether its receive limit passed or the connection broke.
+    const auto waited = std::chrono::steady_clock::now() - waited_from;
+    outcome.error = waited >= std::chrono::milliseconds(receive_limit_ms_)
+                        ? kErrorInternetTimeout
+                        : kErrorInternetConnectionReset;
+  }
 }
 
 uint32_t WinInetExchange::ReadSome(std::size_t limit, std::vector<std::byte>& bytes) {
@@ -245,10 +352,32 @@ void WinInetExchange::Finish(StepOutcome outcome) {
   SetEvent(signal_.get());
 }
 
-void WinInetExchange::Abandon() {
+void WinInetExchange::Abandon(bool cut) {
+  InternetHandles handles;
+  {
+    std::lock_guard guard(gate_);
+    if (abandoned_) return;
+    abandoned_ = true;
+    if (cut && socket_ && socket_->Current()) socket_->Cut();
+    handles = std::move(handles_);
+  }
+  CloseLater(std::move(handles), shared_from_this());
+}
+
+void WinInetExchange::QueueStatus(WinInetStatus status) {
+  try {
+    std::lock_guard guard(queue_lock_);
+    statuses_.push_back(std::move(status));
+  } catch (...) {
+    return;  // an event lost to a lack of memory is not worth failing the step
+  }
+  SetEvent(signal_.get());
+}
+
+std::optional<std::size_t> WinInetExchange::WaitingBytes() {
   std::lock_guard guard(gate_);
-  abandoned_ = true;
-  CloseHandles();
+  if (abandoned_ || !socket_ || !socket_->Current()) return std::nullopt;
+  return socket_->Waiting();
 }
 
 std::vector<WinInetStatus> WinInetExchange::TakeStatuses() {
@@ -272,13 +401,16 @@ void CALLBACK WinInetExchange::OnStatus(HINTERNET /*handle*/, DWORD_PTR context,
   } else {
     entry.text = StatusText(info, length);
   }
-  try {
-    std::lock_guard guard(exchange->queue_lock_);
-    exchange->statuses_.push_back(std::move(entry));
-  } catch (...) {
-    return;  // an event lost to a lack of memory is not worth failing WinInet's call
+  if (status == INTERNET_STATUS_CONNECTED_TO_SERVER) {
+    try {
+      std::string address = Utf16ToUtf8(entry.text);
+      std::lock_guard guard(exchange->queue_lock_);
+      exchange->connected_address_ = std::move(address);
+    } catch (...) {
+      // Without it the connection is not looked for; nothing else changes.
+    }
   }
-  SetEvent(exchange->signal_.get());
+  exchange->QueueStatus(std::move(entry));
 }
 
 }  // namespace reelpost::platform::windows

@@ -1,11 +1,15 @@
 // The WinInet side of one exchange, shared by the thread that makes the
-// client calls and the worker that blocks in WinInet for it; whichever lets
-// go last closes what is left.
+// client calls and the worker that blocks in WinInet for it. Its handles are
+// closed on the close queue (close_queue.h), never by either of them.
 //
 // - Steps run on the worker. The calling thread only ever calls Abandon(),
-//   which closes the handles at once, so a system that honours a close ends
-//   the blocked call (Wine's does not: the worker then ends when the call
-//   does).
+//   which cuts the connection if asked (connection_socket.h) and hands the
+//   handles to the close queue (close_queue.h) without waiting: a system
+//   that honours a close ends the blocked call, Wine's ends it at its next
+//   receive once the connection is cut, and the worker ends with the call.
+// - WinInet calls the status callback with our context while it closes,
+//   on the closing thread or, when a call still blocks, later on the
+//   worker's: both keep the exchange alive until they are done.
 // - Every WinInet call first checks, under the gate, that the exchange was
 //   not abandoned. Calls that cannot block are made holding the gate, calls
 //   that can block without it, so Abandon() never waits for the network and
@@ -28,11 +32,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/connection_socket.h"
 #include "platform/windows/http_target.h"
 #include "platform/windows/tls_crypt_handles.h"
 #include "platform/windows/wininet_handle.h"
 
 namespace reelpost::platform::windows {
+
+// Queued by the exchange, not by WinInet, while a plain reply head is
+// awaited: the first of its bytes arrived, then each time more of its lines
+// did; `count` is the whole lines seen so far.
+inline constexpr uint32_t kStatusHeadBytesSeen = 0x80000040;
 
 struct WinInetStatus {
   uint32_t status = 0;
@@ -64,7 +74,7 @@ struct ExchangePlan {
   bool relax_name = false;           // we check the name, the connection went elsewhere
 };
 
-class WinInetExchange {
+class WinInetExchange : public std::enable_shared_from_this<WinInetExchange> {
  public:
   static std::shared_ptr<WinInetExchange> Create();
   ~WinInetExchange();
@@ -80,15 +90,23 @@ class WinInetExchange {
   // The chain the server presented, once the head went out.
   ChainContext ServerChain(uint32_t& error);
   uint32_t Write(std::span<const std::byte> bytes);
-  // Waits for the reply head and fills the status fields of `outcome`.
+  // Waits for the reply head and fills the status fields of `outcome`. Over
+  // plain HTTP on a connection that was found, WinInet starts reading only
+  // once the head is whole and within kMaxReplyHeadBytes; a larger one fails
+  // unread. Otherwise the bound is checked once WinInet has the whole head.
   void EndRequest(bool expects_body, StepOutcome& outcome);
   // Some reply bytes, as soon as there are any; none at the end.
   uint32_t ReadSome(std::size_t limit, std::vector<std::byte>& bytes);
   void Finish(StepOutcome outcome);
 
   // --- on the calling thread.
-  void Abandon();
+  // `cut`: end the connection first, for an exchange left unfinished (what
+  // WinInet would otherwise read of it is unwanted).
+  void Abandon(bool cut);
   std::vector<WinInetStatus> TakeStatuses();
+  // Reply bytes waiting unread on the connection, when it is known; never
+  // blocks.
+  std::optional<std::size_t> WaitingBytes();
   std::deque<StepOutcome> TakeOutcomes();
 
  private:
@@ -98,23 +116,29 @@ class WinInetExchange {
   uint32_t Locked(Call call);
   template <typename Call>
   uint32_t Blocking(Call call);
-  void CloseHandles();
+  uint32_t AwaitWholeHead();
+  void FindConnection(const ConnectionSocket::Snapshot& before);
+  void QueueStatus(WinInetStatus status);
   uintptr_t context() const { return reinterpret_cast<uintptr_t>(this); }
 
   static void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
                                 DWORD length);
 
   KernelHandle signal_;
+  WinsockScope winsock_;
 
   SlimLock queue_lock_;
   std::vector<WinInetStatus> statuses_;
   std::deque<StepOutcome> outcomes_;
+  std::string connected_address_;  // as status 21 gave it
 
   SlimLock gate_;
   bool abandoned_ = false;
-  InternetHandle session_;
-  InternetHandle connection_;
-  InternetHandle request_;
+  uint16_t connect_port_ = 0;
+  bool secure_ = false;
+  uint32_t receive_limit_ms_ = 0;
+  std::optional<ConnectionSocket> socket_;
+  InternetHandles handles_;
 };
 
 }  // namespace reelpost::platform::windows

@@ -4,16 +4,19 @@
 // one of our own time limits.
 //
 // - WinInet never blocks the calling thread: a step that is closed or timed
-//   out returns at once, the handles are closed and the worker is left to
-//   finish on its own with what it owns (http_exchange.h).
+//   out returns at once, the connection of an unfinished exchange is cut,
+//   the handles go to the close queue and the worker is left to finish on
+//   its own with what it owns (http_exchange.h).
 // - The caller's bytes are copied into buffers the worker owns, a few
 //   pieces ahead, so nothing the worker still reads can go away with the
 //   caller's call.
 // - Status events are queued by the callback wherever WinInet makes it and
 //   delivered here, on the calling thread; they are shaped like the Linux
 //   backend's (see Relay and the Queue calls).
-// - The connect time-out, the announced length and the completeness of a
-//   reply with a Content-Length are enforced here: Wine enforces none.
+// - The connect time-out, the announced length, the completeness of a
+//   reply with a Content-Length and the reply head's time limit are
+//   enforced here: Wine enforces none. The head's size is bounded in
+//   http_exchange.h.
 #include "platform/http_transfer.h"
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "platform/reply_buffer.h"
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "platform/time_limits.h"
 #include "platform/windows/http_errors.h"
 #include "platform/windows/http_exchange.h"
 #include "platform/windows/http_target.h"
@@ -50,6 +54,10 @@ constexpr std::size_t kMinWritePiece = 16u << 10;
 constexpr std::size_t kMaxWritePiece = 4u << 20;
 constexpr std::chrono::milliseconds kPieceTarget{100};
 constexpr std::size_t kPiecesAhead = 3;
+// Bytes waiting on a TLS connection, while its reply head is awaited, that
+// can only be the reply: more than the session tickets a server may send
+// after the handshake, which wait there until WinInet reads the reply.
+constexpr std::size_t kTlsReplyStarted = 4u << 10;
 // Reply bytes taken per step (WinInet buffers 8 KiB at a time).
 constexpr std::size_t kReadPiece = 64u << 10;
 // WinInet's own send and receive limits stay behind ours, so ours decide;
@@ -332,6 +340,7 @@ class Transfer final : public HttpTransfer, public Waker {
       exchange->EndRequest(expects_body, outcome);
       exchange->Finish(std::move(outcome));
     });
+    awaiting_head_ = true;
     Status status = Await([this](StepOutcome& outcome) {
       reply_head_ = true;
       status_code_ = outcome.status_code;
@@ -341,6 +350,7 @@ class Transfer final : public HttpTransfer, public Waker {
       ReportReceived(outcome.head_bytes);
       return true;
     });
+    awaiting_head_ = false;
     if (status.ok()) stage_ = Stage::kReplied;
     spare_buffers_.clear();
     return status;
@@ -405,9 +415,11 @@ class Transfer final : public HttpTransfer, public Waker {
       }
       Flush();
       if (CloseRequested()) return Fail(Status(kErrorInternetOperationCancelled));
+      NoteTlsReplyBytes();
       if (DeadlinePassed() || ConnectTimeoutExpired() || ReceiveTimeoutExpired()) {
         return Fail(Status(kErrorInternetTimeout));
       }
+      if (HeadTimeLimitPassed()) return Fail(Status(kErrorHttpInvalidServerResponse));
       if (PollHookAsksToStop()) return Fail(Status(kErrorInternetOperationCancelled));
       const HANDLE handles[] = {exchange_->signal(), wake_.get()};
       WaitForMultipleObjects(2, handles, FALSE, NextWait());
@@ -423,6 +435,7 @@ class Transfer final : public HttpTransfer, public Waker {
     if (deadline_) until(*deadline_);
     if (!head_sending_) until(connect_deadline_);
     if (head_sending_ && receive_timeout_.count() > 0) until(last_activity_ + receive_timeout_);
+    if (head_first_seen_ && !reply_head_) until(*head_first_seen_ + head_time_limit_);
     if (const auto next_call = poll_hook_.NextCall(last_activity_)) until(*next_call);
     return static_cast<DWORD>(std::max<int64_t>(wait.count(), 1));
   }
@@ -443,6 +456,28 @@ class Transfer final : public HttpTransfer, public Waker {
            Clock::now() - last_activity_ >= receive_timeout_;
   }
 
+  // Counted from the first head byte seen on the connection (peeked at over
+  // plain HTTP, waiting unread over TLS), so only where the connection was
+  // found (connection_socket.h).
+  bool HeadTimeLimitPassed() const {
+    return head_first_seen_ && !reply_head_ && Clock::now() >= *head_first_seen_ + head_time_limit_;
+  }
+
+  // Over TLS the head cannot be peeked at, and WinInet tells nothing until
+  // it is whole (HttpQueryInfo from another thread waits behind the reader
+  // for as long as the head lasts, and so can a peek beside WinInet's
+  // reads). What waits on the connection still shows that bytes move, and
+  // when the reply started, so the receive time-out and the head's time
+  // limit hold there too; its size is checked once it is whole.
+  void NoteTlsReplyBytes() {
+    if (!awaiting_head_ || !secure_) return;
+    const std::optional<std::size_t> waiting = exchange_->WaitingBytes();
+    if (!waiting) return;
+    if (tls_waiting_ && *tls_waiting_ != *waiting) Touch();
+    tls_waiting_ = waiting;
+    if (!head_first_seen_ && *waiting >= kTlsReplyStarted) head_first_seen_ = Clock::now();
+  }
+
   bool PollHookAsksToStop() { return poll_hook_.AsksToStop(Clock::now(), last_activity_); }
 
   void Touch() { last_activity_ = Clock::now(); }
@@ -455,10 +490,11 @@ class Transfer final : public HttpTransfer, public Waker {
     return *failure_;
   }
 
-  // Closes the handles and lets the worker go; a step still blocked ends on
-  // the worker with what it owns.
+  // Lets go of the handles and the worker without waiting for either; a
+  // step still blocked ends on the worker with what it owns. What WinInet
+  // would still read of an unfinished exchange is cut off.
   void Discard() {
-    if (exchange_) exchange_->Abandon();
+    if (exchange_) exchange_->Abandon(/*cut=*/failure_.has_value() || !reply_done_);
     worker_.reset();
     exchange_.reset();
     spare_buffers_.clear();
@@ -474,6 +510,13 @@ class Transfer final : public HttpTransfer, public Waker {
   void Relay() {
     if (!exchange_) return;
     for (const auto& event : exchange_->TakeStatuses()) {
+      if (event.status == windows::kStatusHeadBytesSeen) {
+        // The head's time limit runs from its first byte; each whole line
+        // is activity for the receive time-out.
+        if (!head_first_seen_) head_first_seen_ = Clock::now();
+        if (event.count > 0) Touch();
+        continue;
+      }
       switch (static_cast<InternetStatus>(event.status)) {
         case InternetStatus::kNameResolved:
           if (!name_resolved_reported_) QueueWide(InternetStatus::kNameResolved, event.text);
@@ -572,6 +615,10 @@ class Transfer final : public HttpTransfer, public Waker {
   PieceSizer piece_sizer_;
 
   // Reply.
+  bool awaiting_head_ = false;
+  std::optional<Clock::time_point> head_first_seen_;
+  std::optional<std::size_t> tls_waiting_;
+  std::chrono::milliseconds head_time_limit_ = ScaledTimeLimit(kReplyHeadTimeLimit);
   bool reply_head_ = false;
   std::vector<std::string> reply_header_lines_;
   int32_t status_code_ = 0;

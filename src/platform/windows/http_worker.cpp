@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/thread_name.h"
+#include "platform/windows/pinned_thread.h"
 #include "platform/windows/wininet_handle.h"
 
 namespace reelpost::platform::windows {
@@ -18,12 +18,6 @@ struct HttpWorker::Queue {
 };
 
 namespace {
-
-// What the thread starts with; it owns it from then on.
-struct Launch {
-  std::shared_ptr<HttpWorker::Queue> queue;
-  HMODULE module = nullptr;
-};
 
 void RunJobs(HttpWorker::Queue& queue) {
   while (true) {
@@ -43,21 +37,9 @@ void RunJobs(HttpWorker::Queue& queue) {
     try {
       job();
     } catch (...) {
-      // A job reports its own failures; one that escapes must not end the
-      // process.
+      // A job reports its own failures; the jobs behind it still run.
     }
   }
-}
-
-DWORD WINAPI WorkerMain(void* parameter) {
-  HMODULE module = nullptr;
-  {
-    std::unique_ptr<Launch> launch(static_cast<Launch*>(parameter));
-    module = launch->module;
-    SetCurrentThreadName("reelpost-http");
-    RunJobs(*launch->queue);
-  }  // Everything the thread owned is released while the module is still ours.
-  FreeLibraryAndExitThread(module, 0);
 }
 
 }  // namespace
@@ -65,20 +47,7 @@ DWORD WINAPI WorkerMain(void* parameter) {
 std::unique_ptr<HttpWorker> HttpWorker::Start() {
   auto queue = std::make_shared<Queue>();
   if (!queue->wake) return nullptr;
-  auto launch = std::make_unique<Launch>();
-  launch->queue = queue;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                          reinterpret_cast<LPCWSTR>(&WorkerMain), &launch->module)) {
-    return nullptr;
-  }
-  const HMODULE module = launch->module;
-  const HANDLE thread = CreateThread(nullptr, 0, &WorkerMain, launch.get(), 0, nullptr);
-  if (thread == nullptr) {
-    FreeLibrary(module);
-    return nullptr;
-  }
-  (void)launch.release();  // the thread's now
-  CloseHandle(thread);
+  if (!StartPinnedThread("reelpost-http", [queue] { RunJobs(*queue); })) return nullptr;
   return std::unique_ptr<HttpWorker>(new HttpWorker(std::move(queue)));
 }
 

@@ -5,10 +5,9 @@
 //
 // A job must own, through shared pointers or by value, everything it
 // touches: the thread may go on long after the exchange that posted the job
-// was given up and destroyed. The thread holds a reference on the module
-// that contains it and leaves through FreeLibraryAndExitThread, so a host
-// that unloads the library while a step still blocks never runs unmapped
-// code.
+// was given up and destroyed. The thread is pinned (pinned_thread.h): a
+// host that unloads the library while a step still blocks never runs
+// unmapped code.
 #pragma once
 
 #include <functional>

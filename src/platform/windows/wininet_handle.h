@@ -14,6 +14,16 @@ struct InternetHandleCloser {
 };
 using InternetHandle = std::unique_ptr<std::remove_pointer_t<HINTERNET>, InternetHandleCloser>;
 
+// The three handles of one exchange. Members close in reverse order of
+// declaration: request, connection, session.
+struct InternetHandles {
+  InternetHandle session;
+  InternetHandle connection;
+  InternetHandle request;
+
+  bool empty() const { return !session && !connection && !request; }
+};
+
 struct KernelHandleCloser {
   void operator()(HANDLE handle) const { CloseHandle(handle); }
 };

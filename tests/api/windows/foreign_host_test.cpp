@@ -12,8 +12,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "support/endless_reply_server.h"
 #include "support/loopback_server.h"
 #include "support/service_hosts.h"
 
@@ -323,6 +325,31 @@ TEST(ForeignHostTest, UploadsThroughTheHostsDeclarations) {
 
   ASSERT_TRUE(hosts.upload.WaitForRequests(1, std::chrono::seconds(30)));
   EXPECT_EQ(hosts.upload.Requests().at(0).Header("Slug"), "host cut.mp4");
+}
+
+// A host unloads the library right after a call whose reply never ends: the
+// call returned on time, and the threads that still close its handles leave
+// without running unmapped code and without keeping the library loaded.
+TEST(ForeignHostTest, UnloadedWhileItsClosingGoesOnTheLibraryGoesWhenDone) {
+  reelpost::testing::EndlessReplyServer server(
+      reelpost::testing::EndlessReply::WithContentLength(4ull << 30));
+  const reelpost::testing::ScopedEnv connect_to("REELPOST_CONNECT_TO",
+                                                server.ConnectToEntry("checks.reelpost.test", 80));
+  const reelpost::testing::ScopedEnv no_proxy("no_proxy", "*");
+  Library library;
+  ASSERT_TRUE(library.complete()) << "LoadLibraryW/GetProcAddress error " << GetLastError();
+  IYouTubeInfo* account = library.create_account();
+  ASSERT_NE(account, nullptr);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(account->CheckConnection(L"http://checks.reelpost.test/"), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  library.release_account(account);
+
+  FreeLibrary(std::exchange(library.module, nullptr));
+  for (int i = 0; i < 300 && GetModuleHandleW(L"Reelpost.dll") != nullptr; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(GetModuleHandleW(L"Reelpost.dll"), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// A synchronous, handle-shaped HTTP client over libcurl's multi interface,
-// driven on the calling thread. The handles nest: a session (agent,
+// A synchronous, handle-shaped HTTP client driven on the calling thread;
+// each backend provides it over its own system's HTTP stack (posix/ and
+// windows/ say how). The handles nest: a session (agent,
 // time-outs, status callback), a connection (host, port) made from it, a
 // request (verb, object, added headers) made from the connection, and the URL
 // handle for opening an address in one call. Declare them in that order so

@@ -314,6 +314,17 @@ REELPOST_EXPORT int32_t ReelpostLoginWithCaptcha(IYouTubeInfo* account, const Re
                                                  const ReelpostChar* captchaToken,
                                                  const ReelpostChar* captchaAnswer);
 
+// Stops the account's sign-in (Login, ReelpostLoginWithCaptcha) or
+// FetchCategories in flight; callable from any thread, while that call
+// blocks in another. The stopped call returns 0 within about a second, with
+// the failure kind REELPOST_FAILURE_CANCELLED. With none in flight the
+// cancel is kept: the next sign-in or FetchCategories to start returns 0 at
+// once with that kind and uses it up; the one after runs as usual. Other
+// operations neither end nor use up a kept cancel.
+// 1 when a call was in flight; 0 when the cancel was kept, or for a null
+// account.
+REELPOST_EXPORT int32_t ReelpostCancelOperation(IYouTubeInfo* account);
+
 // The same for a finished upload job (after Wait or Run returned). A reply
 // of 2xx that names no video counts as a reply not understood.
 REELPOST_EXPORT int32_t ReelpostGetUploadFailure(IGDataUploadThread* job, ReelpostFailure* failure);

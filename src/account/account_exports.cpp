@@ -33,6 +33,11 @@ int32_t ReelpostLoginWithCaptcha(IYouTubeInfo* account, const ReelpostChar* emai
       email, password, captchaToken, captchaAnswer);
 }
 
+int32_t ReelpostCancelOperation(IYouTubeInfo* account) {
+  if (account == nullptr) return 0;
+  return reelpost::account::YouTubeInfo::FromInterface(account)->CancelOperation();
+}
+
 const char* ReelpostGetVersion() {
 #define REELPOST_STRINGIFY(x) #x
 #define REELPOST_VERSION_TEXT(major, minor, patch) \

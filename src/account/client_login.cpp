@@ -7,6 +7,7 @@
 #include <span>
 
 #include "platform/http_client.h"
+#include "platform/operation_cancel.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "reelpost/reelpost.h"
@@ -105,8 +106,14 @@ std::string BuildClientLoginHeaders(std::size_t body_length) {
 }
 
 ClientLoginExchange PostClientLogin(const std::string& agent, std::string_view body,
-                                    std::string& reply) {
+                                    std::string& reply, platform::OperationCancel* cancel) {
   platform::InternetSession session(agent);
+  ClientLoginExchange exchange;
+  const auto registration = platform::RegisterExchange(cancel, session.closer());
+  if (registration.cancelled()) {
+    exchange.transport = platform::Status(platform::kErrorInternetOperationCancelled);
+    return exchange;
+  }
   // A sign-in repeated on a new connection, should a cached one turn out
   // closed, changes nothing: every sign-in after the first skips the TCP
   // and TLS set-up.
@@ -115,7 +122,6 @@ ClientLoginExchange PostClientLogin(const std::string& agent, std::string_view b
   platform::HttpRequest request(connection, "POST", std::string(kClientLoginPath),
                                 /*secure=*/true, kContext);
   request.SetTimeLimit(kClientLoginTimeLimit);
-  ClientLoginExchange exchange;
   exchange.transport = request.AddHeaders(BuildClientLoginHeaders(body.size()));
   if (!exchange.transport.ok()) return exchange;
   exchange.transport = request.Send(body);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/operation_cancel.h"
 #include "platform/result_codes.h"
 
 namespace reelpost::account {
@@ -46,8 +47,10 @@ struct ClientLoginExchange {
 // first NUL). Fails when the request could not be sent or the reply is
 // longer than kMaxClientLoginReplyBytes; `reply` then holds what was read.
 // The HTTP status does not decide: the reply text does.
+// A cancel through `cancel` (may be null) ends it as cancelled.
 ClientLoginExchange PostClientLogin(const std::string& agent, std::string_view body,
-                                    std::string& reply);
+                                    std::string& reply,
+                                    platform::OperationCancel* cancel = nullptr);
 
 struct ClientLoginResult {
   std::string auth_token;  // bytes between "Auth=" and the next LF, CR kept

@@ -151,7 +151,7 @@ int32_t YouTubeInfo::SignIn(const ReelpostChar* email, const ReelpostChar* passw
     const std::string body = BuildClientLoginBody(encode(email), encode(password),
                                                   CURLEncode::Encode(source_name_),
                                                   captcha ? &*captcha : nullptr);
-    const ClientLoginExchange exchange = PostClientLogin(source_name_, body, reply_text_);
+    const ClientLoginExchange exchange = PostClientLogin(source_name_, body, reply_text_, &cancel_);
     std::optional<ClientLoginResult> result;
     if (exchange.ok()) result = ParseClientLoginReply(reply_text_);
     if (!result) {
@@ -182,7 +182,7 @@ int32_t YouTubeInfo::GetUserName(ReelpostChar* out) {
 
 int32_t YouTubeInfo::FetchCategories() {
   if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo})) return 0;
-  return ZeroOnException([&] { return catalog_.Fetch(source_name_, reply_text_, &last_failure_); });
+  return ZeroOnException([&] { return catalog_.Fetch(source_name_, reply_text_, &last_failure_, &cancel_); });
 }
 
 // The texts go into the upload's XML entry, where a control character makes

@@ -1,7 +1,8 @@
 // The account object behind IYouTubeInfo: the identity presented to the
 // service, the result of sign-in, the upload parameter set, the category
 // catalogue, the last playlist id and the connectivity check. It takes no
-// lock; the host calls one object from one thread at a time.
+// lock; the host calls one object from one thread at a time, except for
+// CancelOperation, which any thread may call.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "catalog/category_catalog.h"
 #include "catalog/playlists.h"
 #include "platform/failure.h"
+#include "platform/operation_cancel.h"
 #include "platform/settings.h"
 #include "reelpost/reelpost.h"
 
@@ -49,6 +51,10 @@ class YouTubeInfo final : public IYouTubeInfo {
   // or CheckConnection failed; each of them resets it when it starts. A
   // SetVideoInfo that refuses its texts sets it too.
   const platform::Failure& last_failure() const { return last_failure_; }
+
+  // From any thread: stops the sign-in or category download in flight (1),
+  // or keeps the cancel for the next one to start (0).
+  int32_t CancelOperation() { return cancel_.Cancel() ? 1 : 0; }
 
   // Login with the answer to the CAPTCHA a refused sign-in asked for.
   int32_t LoginWithCaptcha(const ReelpostChar* email, const ReelpostChar* password,
@@ -95,6 +101,7 @@ class YouTubeInfo final : public IYouTubeInfo {
   catalog::CategoryCatalog catalog_;  // table, scheme and label translations
   ConnectivityCheck connectivity_check_;
   platform::Failure last_failure_;
+  platform::OperationCancel cancel_;  // the one member another thread may use
 };
 
 }  // namespace reelpost::account

@@ -35,6 +35,12 @@ void ReadWholeBody(platform::HttpRequest& request, std::size_t limit, ApiReply& 
 ApiReply ExchangeWithApiHost(const ApiRequest& request) {
   // Declared in this order so they close as request, connection, session.
   platform::InternetSession session(request.agent);
+  const auto registration = platform::RegisterExchange(request.cancel, session.closer());
+  if (registration.cancelled()) {
+    ApiReply cancelled;
+    cancelled.transport = platform::Status(platform::kErrorInternetOperationCancelled);
+    return cancelled;
+  }
   if (request.connect_timeout) session.SetConnectTimeout(*request.connect_timeout);
   // Reads may ride a cached connection; a playlist or a member must never
   // be created twice, so changes keep to a connection of their own.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/failure.h"
+#include "platform/operation_cancel.h"
 #include "platform/result_codes.h"
 #include "platform/xml_document.h"
 
@@ -36,6 +37,7 @@ struct ApiRequest {
   std::optional<std::chrono::milliseconds> connect_timeout;
   uintptr_t request_context = 0;
   std::size_t max_reply_bytes = kMaxEntryReplyBytes;
+  platform::OperationCancel* cancel = nullptr;  // ends the exchange as cancelled
 };
 
 struct ApiReply {

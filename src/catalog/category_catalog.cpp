@@ -54,7 +54,7 @@ void AddAssignableCategories(const platform::XmlNode& root,
 CategoryCatalog::CategoryCatalog() : scheme_("http://" + platform::ApiHost() + kCategoriesPath) {}
 
 int32_t CategoryCatalog::Fetch(const std::string& agent, std::string& reply_text,
-                               platform::Failure* failure) {
+                               platform::Failure* failure, platform::OperationCancel* cancel) {
   ApiRequest request;
   request.agent = agent;
   request.verb = "GET";
@@ -62,6 +62,7 @@ int32_t CategoryCatalog::Fetch(const std::string& agent, std::string& reply_text
   request.connect_timeout = kCategoriesConnectTimeout;
   request.request_context = kCategoriesRequestContext;
   request.max_reply_bytes = kMaxDocumentReplyBytes;
+  request.cancel = cancel;
   ApiReply reply = ExchangeWithApiHost(request);
   if (!reply.sent || reply.too_long || !reply.transport.ok()) {
     if (failure != nullptr) *failure = FailureOfReply(reply, platform::FailureKind::kNetwork);

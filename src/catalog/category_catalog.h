@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/operation_cancel.h"
 
 namespace reelpost::catalog {
 
@@ -26,9 +27,10 @@ class CategoryCatalog {
   // Downloads and parses the category document with `agent` as the HTTP
   // agent text. `reply_text` receives the body once the request was sent.
   // 1 when the document parsed and its root element was found, else 0 and
-  // `failure`, when given, says why.
+  // `failure`, when given, says why. `cancel`, when given, can end it.
   int32_t Fetch(const std::string& agent, std::string& reply_text,
-                platform::Failure* failure = nullptr);
+                platform::Failure* failure = nullptr,
+                platform::OperationCancel* cancel = nullptr);
 
   // Replaces the translations from a language file; 0 when nothing exists
   // at the path, else 1.

@@ -16,11 +16,12 @@ namespace {
 
 // Every exported symbol, all functions with C linkage: the five entry
 // points and the documented extensions.
-constexpr std::array<std::string_view, 12> kExportedFunctions = {
+constexpr std::array<std::string_view, 13> kExportedFunctions = {
     "CreateYouTubeInfo",        "ReleaseYouTubeInfo",     "CreateGDataUploadThread",
     "CreateGDataUploadThread2", "ReleaseGDataUploadThread", "ReelpostGetVersion",
     "ReelpostGetLastFailure",   "ReelpostLoginWithCaptcha", "ReelpostGetUploadFailure",
     "ReelpostSetUploadMode",    "ReelpostResumeUploadSession", "ReelpostGetResumableProgress",
+    "ReelpostCancelOperation",
 };
 
 // Defined by the toolchain in every shared object.

@@ -316,6 +316,40 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
   EXPECT_EQ(StoredVideoCount(), 0u);
 }
 
+// A stalled sign-in or catalogue exchange: the first Ctrl-C says at once what
+// it stops, and the exchange ends long before its own time limits would.
+TEST_F(CliEndToEnd, CtrlCStopsAStalledAccountExchangeAtOnce) {
+  const fs::path source = work_ / "clip.mp4";
+  WriteSampleFile(source, 1024);
+  struct Case {
+    const char* fault;
+    std::vector<std::string> arguments;
+    const char* announced;
+  };
+  const Case cases[] = {
+      {"login reply-stall-seconds=100",
+       {"upload", "--email", kEmail, "--category", "Film", source.string()},
+       "stopping the sign-in"},
+      {"api reply-stall-seconds=100", {"categories"}, "stopping the catalogue download"},
+  };
+  for (const Case& stalled : cases) {
+    SCOPED_TRACE(stalled.fault);
+    emulator_->SetFault(stalled.fault);
+    ChildProcess child(REELPOST_CLI_PATH, stalled.arguments, EnvironmentWith(kPassword));
+    // Well into the exchange, which no answer ends for 100 s.
+    std::this_thread::sleep_for(1500ms);
+    child.Signal(SIGINT);
+    EXPECT_TRUE(child.WaitForOutput(stalled.announced, 10s, Stream::kStderr)) << child.Stderr();
+    const std::optional<ChildExit> exit = child.Wait(15s);
+    ASSERT_TRUE(exit.has_value()) << "still running long after the Ctrl-C";
+    EXPECT_TRUE(exit->exited) << "killed by signal " << exit->signal;
+    EXPECT_EQ(exit->code, 130) << child.Stderr();
+    EXPECT_NE(child.Stderr().find("reelpost: cancelled"), std::string::npos) << child.Stderr();
+    EXPECT_EQ(child.Stdout(), "");
+    emulator_->SetFault("off");
+  }
+}
+
 TEST_F(CliEndToEnd, CaptchaAnswerGivenAsOptionsSignsIn) {
   const fs::path source = work_ / "clip.mp4";
   WriteSampleFile(source, 64 * 1024);

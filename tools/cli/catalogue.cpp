@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "account_exchange.h"
+#include "cancellation.h"
 #include "command_error.h"
 #include "library_failure.h"
 #include "local_files.h"
@@ -34,9 +36,10 @@ std::vector<Category> CategoriesOf(IYouTubeInfo& account) {
 std::vector<Category> FetchCatalogue(IYouTubeInfo& account, const Report& report) {
   const Endpoint api = ApiEndpoint();
   const ExchangeClock clock;
-  if (!account.FetchCategories()) {
+  if (!RunCancellable(account, "catalogue download", [&] { return account.FetchCategories(); })) {
     const std::optional<LibraryFailure> failure = LastFailure(account);
     report.Detail("catalogue: " + api.HostAndPort() + " failed " + clock.Elapsed());
+    if (InterruptRequested()) throw CommandError(ExitCode::kCancelled, "cancelled");
     throw OperationFailed(ExitCode::kNetwork, "could not download the category catalogue", failure,
                           api);
   }

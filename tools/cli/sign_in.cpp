@@ -1,5 +1,6 @@
 #include "sign_in.h"
 
+#include "account_exchange.h"
 #include "cancellation.h"
 #include "captcha.h"
 #include "command_error.h"
@@ -86,14 +87,12 @@ class SignInAttempts {
     const Endpoint login = LoginEndpoint();
     WideString password = ToWide(password_.text());
     const ExchangeClock clock;
-    int32_t signed_in = 0;
-    if (captcha) {
-      signed_in =
-          ReelpostLoginWithCaptcha(&account_, email_.c_str(), password.c_str(),
-                                   ToWide(captcha->token).c_str(), ToWide(captcha->answer).c_str());
-    } else {
-      signed_in = account_.Login(email_.c_str(), password.c_str());
-    }
+    const int32_t signed_in = RunCancellable(account_, "sign-in", [&] {
+      if (!captcha) return account_.Login(email_.c_str(), password.c_str());
+      return ReelpostLoginWithCaptcha(&account_, email_.c_str(), password.c_str(),
+                                      ToWide(captcha->token).c_str(),
+                                      ToWide(captcha->answer).c_str());
+    });
     WipeMemory(password.data(), password.size() * sizeof(ReelpostChar));
     if (InterruptRequested()) throw CommandError(ExitCode::kCancelled, "cancelled");
     report_.Detail("sign-in: " + login.HostAndPort() + " " + Outcome(signed_in != 0) + " " +

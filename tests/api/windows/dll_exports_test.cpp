@@ -13,11 +13,12 @@ namespace {
 constexpr wchar_t kLibrary[] = L"Reelpost.dll";
 
 // The five entry points and the documented extensions.
-constexpr std::array<const char*, 12> kEntryPoints = {
+constexpr std::array<const char*, 13> kEntryPoints = {
     "CreateYouTubeInfo",        "ReleaseYouTubeInfo",       "CreateGDataUploadThread",
     "CreateGDataUploadThread2", "ReleaseGDataUploadThread", "ReelpostGetVersion",
     "ReelpostGetLastFailure",   "ReelpostLoginWithCaptcha", "ReelpostGetUploadFailure",
     "ReelpostSetUploadMode",    "ReelpostResumeUploadSession", "ReelpostGetResumableProgress",
+    "ReelpostCancelOperation",
 };
 
 class LoadedLibrary {

@@ -325,8 +325,9 @@ REELPOST_EXPORT int32_t ReelpostLoginWithCaptcha(IYouTubeInfo* account, const Re
 // account.
 REELPOST_EXPORT int32_t ReelpostCancelOperation(IYouTubeInfo* account);
 
-// The same for a finished upload job (after Wait or Run returned). A reply
-// of 2xx that names no video counts as a reply not understood.
+// What made a finished upload job fail (after Wait or Run returned), in the
+// terms ReelpostGetLastFailure uses for an account. A reply of 2xx that names
+// no video counts as a reply not understood.
 REELPOST_EXPORT int32_t ReelpostGetUploadFailure(IGDataUploadThread* job, ReelpostFailure* failure);
 
 // ---------------------------------------------------------------------------

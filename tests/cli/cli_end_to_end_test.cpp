@@ -11,6 +11,12 @@
 namespace reelpost::testing {
 namespace {
 
+std::ptrdiff_t CountOf(const std::string& text, const std::string& part) {
+  std::ptrdiff_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // The lines of `text` that reelpost's error report starts.
 std::vector<std::string> ErrorLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -491,6 +497,24 @@ TEST_F(CliEndToEnd, CategoriesListsTermsWithLabelsAndCountsWhatTheLanguageFileRe
   EXPECT_EQ(categories.out.find("Shortmov"), std::string::npos) << categories.out;
   const auto count = std::count(categories.out.begin(), categories.out.end(), '\n');
   EXPECT_EQ(categories.err, "");
+
+  // The same list for a script: one array on one line, in the same order.
+  const Outcome json = Run({"categories", "--json"});
+  EXPECT_EQ(json.exit.code, 0) << json.err;
+  EXPECT_TRUE(json.out.starts_with("[{\"term\":\"") && json.out.ends_with("}]\n")) << json.out;
+  EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << json.out;
+  EXPECT_NE(json.out.find("{\"term\":\"Film\",\"label\":\"Film & Animation\"}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(CountOf(json.out, "{\"term\":"), count) << json.out;
+  EXPECT_EQ(CountOf(json.out, "\"label\":"), count) << json.out;
+  const Outcome json_failure =
+      Run({"categories", "--json"}, kPassword, {{"REELPOST_API_HOST", "api host/with a path"}});
+  EXPECT_EQ(json_failure.exit.code, 2);
+  const std::optional<FlatJson> failure = ParseFlatJson(json_failure.out);
+  ASSERT_TRUE(failure.has_value()) << json_failure.out;
+  EXPECT_EQ(failure->at("exit_status"), JsonValue(int64_t{2}));
+  EXPECT_EQ(failure->count("video_id"), 0u) << json_failure.out;
 
   const fs::path language = work_ / "de.xml";
   std::ofstream(language) << "<Language><CATEGORY><L from='Film &amp; Animation' to='Filme'/>"

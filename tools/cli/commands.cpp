@@ -178,7 +178,7 @@ ExitCode RunCategories(const CategoriesOptions& options, Report& report) {
   if (options.language_file) {
     categories = ApplyLanguageFile(*account, *options.language_file, categories, report);
   }
-  for (const auto& category : categories) report.Result(category.term + "\t" + category.label);
+  for (const auto& category : categories) report.Category(category.term, category.label);
   return ExitCode::kOk;
 }
 

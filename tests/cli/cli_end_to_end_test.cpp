@@ -124,6 +124,37 @@ struct Failure {
   bool interrupt = false;  // Ctrl-C once the upload is under way
 };
 
+TEST_F(CliEndToEnd, CategoryMatchesATermRegardlessOfCaseAndSaysSo) {
+  const fs::path source = work_ / "clip.mp4";
+  WriteSampleFile(source, 16 * 1024);
+  const struct {
+    const char* given;
+    std::string note;  // empty: none
+  } cases[] = {{"Film", ""}, {"film", "category \"film\" is taken as the term Film\n"},
+               {"fILM", "category \"fILM\" is taken as the term Film\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const Outcome run =
+        Run({"upload", "--email", kEmail, "--category", c.given, "--quiet", source.string()});
+    ASSERT_EQ(run.exit.code, 0) << run.err;
+    const std::string id = VideoIdFrom(run.out);
+    const std::string state = emulator_->StateJson();
+    const size_t entry = state.find("\"id\": \"" + id + "\"");
+    ASSERT_NE(entry, std::string::npos) << state;
+    const std::string video = state.substr(entry, state.find('}', entry) - entry);
+    EXPECT_NE(video.find("\"category\": \"Film\""), std::string::npos) << video;
+    // The note comes first, before the progress; --quiet drops it.
+    const Outcome plain =
+        Run({"upload", "--email", kEmail, "--category", c.given, source.string()});
+    ASSERT_EQ(plain.exit.code, 0) << plain.err;
+    if (c.note.empty()) {
+      EXPECT_EQ(plain.err.find("is taken as the term"), std::string::npos) << plain.err;
+    } else {
+      EXPECT_TRUE(plain.err.starts_with(c.note)) << plain.err;
+    }
+  }
+}
+
 TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmpty) {
   const fs::path source = work_ / "clip.mp4";
   WriteSampleFile(source, 64 * 1024);

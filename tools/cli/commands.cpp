@@ -151,11 +151,11 @@ ExitCode RunUpload(const UploadOptions& options, Report& report) {
   if (options.language_file) {
     categories = ApplyLanguageFile(*account, *options.language_file, categories, report);
   }
-  RequireKnownCategory(options.category, categories);
+  const std::string category = RequireKnownCategory(options.category, categories, report);
   ThrowIfInterrupted();
 
   if (!account->SetVideoInfo(ToWide(text.title).c_str(), ToWide(text.description).c_str(),
-                             ToWide(options.keywords).c_str(), ToWide(*options.category).c_str(),
+                             ToWide(options.keywords).c_str(), ToWide(category).c_str(),
                              ToWide(options.privacy).c_str())) {
     throw CommandError(ExitCode::kUsage,
                        "the library refused the title, description, keywords or category");

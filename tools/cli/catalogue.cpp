@@ -79,25 +79,21 @@ std::vector<Category> ApplyLanguageFile(IYouTubeInfo& account, const std::string
   return translated;
 }
 
-std::string RequireKnownCategory(const std::optional<std::string>& term,
-                                 const std::vector<Category>& categories, const Report& report) {
-  if (!term) {
-    throw CommandError(ExitCode::kUnknownCategory,
-                       "no category given; use --category with one of: " + ListTerms(categories));
-  }
+std::string RequireKnownCategory(const std::string& term, const std::vector<Category>& categories,
+                                 const Report& report) {
   const auto exact = std::find_if(categories.begin(), categories.end(),
-                                  [&](const Category& c) { return c.term == *term; });
+                                  [&](const Category& c) { return c.term == term; });
   if (exact != categories.end()) return exact->term;
   std::vector<std::string> matches;
   for (const Category& category : categories) {
-    if (SameIgnoringCase(category.term, *term)) matches.push_back(category.term);
+    if (SameIgnoringCase(category.term, term)) matches.push_back(category.term);
   }
   if (matches.size() == 1) {
-    report.Note("category \"" + *term + "\" is taken as the term " + matches.front());
+    report.Note("category \"" + term + "\" is taken as the term " + matches.front());
     return matches.front();
   }
   throw CommandError(ExitCode::kUnknownCategory,
-                     "unknown category \"" + *term + "\"; valid terms: " + ListTerms(categories));
+                     "unknown category \"" + term + "\"; valid terms: " + ListTerms(categories));
 }
 
 }  // namespace reelpost::cli

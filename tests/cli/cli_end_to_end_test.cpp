@@ -155,6 +155,22 @@ TEST_F(CliEndToEnd, CategoryMatchesATermRegardlessOfCaseAndSaysSo) {
   }
 }
 
+// The emulator serves watch pages on its API listener: with that as the
+// watch host, the address printed opens in a browser on this machine.
+TEST_F(CliEndToEnd, WatchHostMayCarryAPort) {
+  const fs::path source = work_ / "clip.mp4";
+  WriteSampleFile(source, 16 * 1024);
+  const std::string watch_host = "127.0.0.1:" + std::to_string(emulator_->api_port());
+  const Outcome run =
+      Run({"upload", "--email", kEmail, "--category", "Film", "--quiet", source.string()},
+          kPassword, {{"REELPOST_WATCH_HOST", watch_host}});
+  ASSERT_EQ(run.exit.code, 0) << run.err;
+  const std::string id = VideoIdFrom(run.out);
+  ASSERT_FALSE(id.empty()) << run.out;
+  EXPECT_EQ(run.out, emulator_->WatchPageAddress() + id + "\n");
+  EXPECT_EQ(run.out, "http://" + watch_host + "/watch?v=" + id + "\n");
+}
+
 TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmpty) {
   const fs::path source = work_ / "clip.mp4";
   WriteSampleFile(source, 64 * 1024);

@@ -53,6 +53,14 @@ bool IsValidConnectToEntry(std::string_view entry) {
          IsValidPort(parts[3]);
 }
 
+// The watch host only builds the address text, so it may name a port
+// ("127.0.0.1:8080"): nothing connects to it.
+bool IsValidWatchHost(std::string_view value) {
+  const auto colon = value.find(':');
+  if (colon == std::string_view::npos) return IsValidHostName(value);
+  return IsValidHostName(value.substr(0, colon)) && IsValidPort(value.substr(colon + 1));
+}
+
 std::string_view TrimSpaces(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -129,8 +137,9 @@ bool IsValidSettingValue(Setting setting, std::string_view value) {
     case Setting::kLoginHost:
     case Setting::kApiHost:
     case Setting::kUploadHost:
-    case Setting::kWatchHost:
       return IsValidHostName(value);
+    case Setting::kWatchHost:
+      return IsValidWatchHost(value);
     case Setting::kDeveloperKey:
       return IsValidDeveloperKey(value);
     case Setting::kConnectTo:

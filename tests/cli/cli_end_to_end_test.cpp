@@ -11,6 +11,12 @@
 namespace reelpost::testing {
 namespace {
 
+std::ptrdiff_t CountOf(const std::string& text, const std::string& part) {
+  std::ptrdiff_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // The lines of `text` that reelpost's error report starts.
 std::vector<std::string> ErrorLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -117,6 +123,53 @@ struct Failure {
   std::string fault = {};  // armed on the emulator for this case's upload
   bool interrupt = false;  // Ctrl-C once the upload is under way
 };
+
+TEST_F(CliEndToEnd, CategoryMatchesATermRegardlessOfCaseAndSaysSo) {
+  const fs::path source = work_ / "clip.mp4";
+  WriteSampleFile(source, 16 * 1024);
+  const struct {
+    const char* given;
+    std::string note;  // empty: none
+  } cases[] = {{"Film", ""}, {"film", "category \"film\" is taken as the term Film\n"},
+               {"fILM", "category \"fILM\" is taken as the term Film\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const Outcome run =
+        Run({"upload", "--email", kEmail, "--category", c.given, "--quiet", source.string()});
+    ASSERT_EQ(run.exit.code, 0) << run.err;
+    const std::string id = VideoIdFrom(run.out);
+    const std::string state = emulator_->StateJson();
+    const size_t entry = state.find("\"id\": \"" + id + "\"");
+    ASSERT_NE(entry, std::string::npos) << state;
+    const std::string video = state.substr(entry, state.find('}', entry) - entry);
+    EXPECT_NE(video.find("\"category\": \"Film\""), std::string::npos) << video;
+    // The note comes first, before the progress; --quiet drops it.
+    const Outcome plain =
+        Run({"upload", "--email", kEmail, "--category", c.given, source.string()});
+    ASSERT_EQ(plain.exit.code, 0) << plain.err;
+    if (c.note.empty()) {
+      EXPECT_EQ(plain.err.find("is taken as the term"), std::string::npos) << plain.err;
+    } else {
+      EXPECT_TRUE(plain.err.starts_with(c.note)) << plain.err;
+    }
+  }
+}
+
+// The emulator serves watch pages on its API listener: with that as the
+// watch host, the address printed opens in a browser on this machine.
+TEST_F(CliEndToEnd, WatchHostMayCarryAPort) {
+  const fs::path source = work_ / "clip.mp4";
+  WriteSampleFile(source, 16 * 1024);
+  const std::string watch_host = "127.0.0.1:" + std::to_string(emulator_->api_port());
+  const Outcome run =
+      Run({"upload", "--email", kEmail, "--category", "Film", "--quiet", source.string()},
+          kPassword, {{"REELPOST_WATCH_HOST", watch_host}});
+  ASSERT_EQ(run.exit.code, 0) << run.err;
+  const std::string id = VideoIdFrom(run.out);
+  ASSERT_FALSE(id.empty()) << run.out;
+  EXPECT_EQ(run.out, emulator_->WatchPageAddress() + id + "\n");
+  EXPECT_EQ(run.out, "http://" + watch_host + "/watch?v=" + id + "\n");
+}
 
 TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmpty) {
   const fs::path source = work_ / "clip.mp4";
@@ -272,6 +325,28 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
        2,
        "--playlist holds the control character U+0001",
        "wrong"},
+      {"empty --title",
+       {"upload", "--email", kEmail, "--category", "Film", "--title", "", file},
+       2,
+       "--title is empty",
+       "wrong"},
+      {"empty --playlist",
+       {"upload", "--email", kEmail, "--category", "Film", "--playlist", "", file},
+       2,
+       "--playlist is empty",
+       "wrong"},
+      {"blank --playlist",
+       {"upload", "--email", kEmail, "--category", "Film", "--playlist", " \t", file},
+       2,
+       "--playlist is empty",
+       "wrong"},
+      {"no --category", {"upload", "--email", kEmail, file}, 2, "--category is required", "wrong"},
+      {"empty --category",
+       {"upload", "--email", kEmail, "--category", "", file},
+       2,
+       "--category is empty",
+       "wrong"},
+      {"check of no URL", {"check", "notaurl"}, 2, "notaurl is not an http:// or https:// URL"},
       {"no password anywhere", upload(kEmail, file), 2, "no password", ""},
       {"no email", {"upload", "--category", "Film", file}, 2, "--email is required"},
       {"unknown privacy",
@@ -525,6 +600,24 @@ TEST_F(CliEndToEnd, CategoriesListsTermsWithLabelsAndCountsWhatTheLanguageFileRe
   EXPECT_EQ(categories.out.find("Shortmov"), std::string::npos) << categories.out;
   const auto count = std::count(categories.out.begin(), categories.out.end(), '\n');
   EXPECT_EQ(categories.err, "");
+
+  // The same list for a script: one array on one line, in the same order.
+  const Outcome json = Run({"categories", "--json"});
+  EXPECT_EQ(json.exit.code, 0) << json.err;
+  EXPECT_TRUE(json.out.starts_with("[{\"term\":\"") && json.out.ends_with("}]\n")) << json.out;
+  EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << json.out;
+  EXPECT_NE(json.out.find("{\"term\":\"Film\",\"label\":\"Film & Animation\"}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(CountOf(json.out, "{\"term\":"), count) << json.out;
+  EXPECT_EQ(CountOf(json.out, "\"label\":"), count) << json.out;
+  const Outcome json_failure =
+      Run({"categories", "--json"}, kPassword, {{"REELPOST_API_HOST", "api host/with a path"}});
+  EXPECT_EQ(json_failure.exit.code, 2);
+  const std::optional<FlatJson> failure = ParseFlatJson(json_failure.out);
+  ASSERT_TRUE(failure.has_value()) << json_failure.out;
+  EXPECT_EQ(failure->at("exit_status"), JsonValue(int64_t{2}));
+  EXPECT_EQ(failure->count("video_id"), 0u) << json_failure.out;
 
   const fs::path language = work_ / "de.xml";
   std::ofstream(language) << "<Language><CATEGORY><L from='Film &amp; Animation' to='Filme'/>"

@@ -51,8 +51,9 @@ TEST(HostSettings, AnInvalidValueIsReportedNeverReplacedByTheDefault) {
   const std::string long_name = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
                                 std::string(63, 'c') + "." + std::string(62, 'd');  // 254
   for (const HostSetting& setting : HostSettings()) {
+    const bool watch = setting.setting == Setting::kWatchHost;
     for (const std::string& value :
-         {std::string("host.test:8080"), std::string("http://host.test"),
+         {std::string(watch ? "host.test:0" : "host.test:8080"), std::string("http://host.test"),
           std::string("host.test/path"), std::string("a b"), std::string("host.test\r\nX: y"),
           std::string("-bad.test"), std::string("bad-.test"), std::string("a..b"),
           std::string(".lead"), std::string("trail."), std::string("under_score.test"),
@@ -63,6 +64,20 @@ TEST(HostSettings, AnInvalidValueIsReportedNeverReplacedByTheDefault) {
           << setting.variable << "=" << value;
       EXPECT_STREQ(VariableName(setting.setting), setting.variable);
     }
+  }
+}
+
+// Only text of the watch-page address, so a port is fine there.
+TEST(HostSettings, TheWatchHostMayNameAPort) {
+  for (const char* value : {"127.0.0.1:8080", "watch.example.test:1", "localhost:65535"}) {
+    ScopedEnv variable("REELPOST_WATCH_HOST", value);
+    EXPECT_EQ(WatchHost(), value);
+    EXPECT_EQ(FirstInvalidSetting({Setting::kWatchHost}), std::nullopt) << value;
+  }
+  for (const char* value : {"host.test:", "host.test:65536", ":8080", "host.test:80:81",
+                            "host.test:8o", "[::1]:80"}) {
+    ScopedEnv variable("REELPOST_WATCH_HOST", value);
+    EXPECT_EQ(FirstInvalidSetting({Setting::kWatchHost}), Setting::kWatchHost) << value;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "catalogue.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "account_exchange.h"
 #include "cancellation.h"
@@ -16,6 +17,13 @@ std::string ListTerms(const std::vector<Category>& categories) {
   std::string list;
   for (const auto& category : categories) list += (list.empty() ? "" : ", ") + category.term;
   return list.empty() ? "none (the catalogue is empty)" : list;
+}
+
+// Terms are ASCII words; only their case may differ from what a user types.
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
 }
 
 }  // namespace
@@ -74,18 +82,21 @@ std::vector<Category> ApplyLanguageFile(IYouTubeInfo& account, const std::string
   return translated;
 }
 
-void RequireKnownCategory(const std::optional<std::string>& term,
-                          const std::vector<Category>& categories) {
-  if (!term) {
-    throw CommandError(ExitCode::kUnknownCategory,
-                       "no category given; use --category with one of: " + ListTerms(categories));
+std::string RequireKnownCategory(const std::string& term, const std::vector<Category>& categories,
+                                 const Report& report) {
+  const auto exact = std::find_if(categories.begin(), categories.end(),
+                                  [&](const Category& c) { return c.term == term; });
+  if (exact != categories.end()) return exact->term;
+  std::vector<std::string> matches;
+  for (const Category& category : categories) {
+    if (SameIgnoringCase(category.term, term)) matches.push_back(category.term);
   }
-  const bool known = std::any_of(categories.begin(), categories.end(),
-                                 [&](const Category& c) { return c.term == *term; });
-  if (!known) {
-    throw CommandError(ExitCode::kUnknownCategory,
-                       "unknown category \"" + *term + "\"; valid terms: " + ListTerms(categories));
+  if (matches.size() == 1) {
+    report.Note("category \"" + term + "\" is taken as the term " + matches.front());
+    return matches.front();
   }
+  throw CommandError(ExitCode::kUnknownCategory,
+                     "unknown category \"" + term + "\"; valid terms: " + ListTerms(categories));
 }
 
 }  // namespace reelpost::cli

@@ -5,7 +5,6 @@
 
 #include <reelpost/reelpost.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,9 +30,11 @@ std::vector<Category> ApplyLanguageFile(IYouTubeInfo& account, const std::string
                                         const std::vector<Category>& catalogue,
                                         const Report& report);
 
-// Throws CommandError(kUnknownCategory) listing the valid terms.
-void RequireKnownCategory(const std::optional<std::string>& term,
-                          const std::vector<Category>& categories);
+// The catalogue's term that `term` names: the same text, else the one term
+// that differs from it only in case, which a note tells. Throws
+// CommandError(kUnknownCategory) listing the valid terms.
+std::string RequireKnownCategory(const std::string& term, const std::vector<Category>& categories,
+                                 const Report& report);
 
 }  // namespace reelpost::cli
 

@@ -87,6 +87,29 @@ void RequireSendable(const std::string& text, const std::string& what,
   }
 }
 
+bool IsBlank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// What the service needs or would refuse, said before the sign-in rather
+// than after the catalogue, or after the whole video for the playlist.
+void RequireNeededTexts(const UploadOptions& options, const VideoText& text) {
+  if (IsBlank(text.title)) {
+    throw CommandError(ExitCode::kUsage, options.title
+                                             ? "--title is empty"
+                                             : "the title taken from the file name is empty; "
+                                               "give --title");
+  }
+  if (!options.category) {
+    throw CommandError(ExitCode::kUsage,
+                       "--category is required (reelpost categories lists the terms)");
+  }
+  if (IsBlank(*options.category)) throw CommandError(ExitCode::kUsage, "--category is empty");
+  if (options.playlist && IsBlank(*options.playlist)) {
+    throw CommandError(ExitCode::kUsage, "--playlist is empty");
+  }
+}
+
 void RequireSendableTexts(const UploadOptions& options, const VideoText& text) {
   if (options.title) {
     RequireSendable(text.title, "--title");
@@ -96,7 +119,7 @@ void RequireSendableTexts(const UploadOptions& options, const VideoText& text) {
   RequireSendable(text.description,
                   options.description_file ? "the description file" : "--description");
   RequireSendable(options.keywords, "--keywords");
-  if (options.category) RequireSendable(*options.category, "--category");
+  RequireSendable(*options.category, "--category");
   if (options.playlist) RequireSendable(*options.playlist, "--playlist");
 }
 
@@ -140,6 +163,7 @@ ExitCode RunUpload(const UploadOptions& options, Report& report) {
   RequireVideoFile(options.file);
   if (options.language_file) RequireReadableFile(*options.language_file, "language file");
   const VideoText text = DescribeVideo(options);
+  RequireNeededTexts(options, text);
   RequireSendableTexts(options, text);
   DescribeHosts(report, {{"sign-in host", LoginEndpoint()},
                          {"API host", ApiEndpoint()},
@@ -151,11 +175,11 @@ ExitCode RunUpload(const UploadOptions& options, Report& report) {
   if (options.language_file) {
     categories = ApplyLanguageFile(*account, *options.language_file, categories, report);
   }
-  RequireKnownCategory(options.category, categories);
+  const std::string category = RequireKnownCategory(*options.category, categories, report);
   ThrowIfInterrupted();
 
   if (!account->SetVideoInfo(ToWide(text.title).c_str(), ToWide(text.description).c_str(),
-                             ToWide(options.keywords).c_str(), ToWide(*options.category).c_str(),
+                             ToWide(options.keywords).c_str(), ToWide(category).c_str(),
                              ToWide(options.privacy).c_str())) {
     throw CommandError(ExitCode::kUsage,
                        "the library refused the title, description, keywords or category");
@@ -178,14 +202,17 @@ ExitCode RunCategories(const CategoriesOptions& options, Report& report) {
   if (options.language_file) {
     categories = ApplyLanguageFile(*account, *options.language_file, categories, report);
   }
-  for (const auto& category : categories) report.Result(category.term + "\t" + category.label);
+  for (const auto& category : categories) report.Category(category.term, category.label);
   return ExitCode::kOk;
 }
 
 ExitCode RunCheck(const CheckOptions& options, Report& report) {
   const std::optional<Endpoint> target = EndpointOfUrl(options.url);
-  DescribeHosts(report, target ? std::vector<NamedEndpoint>{{"checked host", *target}}
-                               : std::vector<NamedEndpoint>{});
+  if (!target) {
+    throw CommandError(ExitCode::kUsage,
+                       Printable(options.url) + " is not an http:// or https:// URL with a host");
+  }
+  DescribeHosts(report, {{"checked host", *target}});
   Account account = CreateAccount();
   const ExchangeClock clock;
   const std::string shown = Printable(options.url);

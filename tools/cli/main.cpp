@@ -17,6 +17,7 @@
 namespace {
 
 using reelpost::cli::ExitCode;
+using reelpost::cli::JsonShape;
 using reelpost::cli::OutputOptions;
 using reelpost::cli::Report;
 using reelpost::cli::Verbosity;
@@ -38,21 +39,19 @@ struct OutputFlags {
   bool verbose = false;
   bool json = false;
 
-  OutputOptions Options() const {
-    return {quiet ? Verbosity::kQuiet : verbose ? Verbosity::kVerbose : Verbosity::kNormal, json};
+  OutputOptions Options(JsonShape shape) const {
+    return {quiet ? Verbosity::kQuiet : verbose ? Verbosity::kVerbose : Verbosity::kNormal, json,
+            shape};
   }
 };
 
-void AddOutputFlags(CLI::App& command, OutputFlags& flags, bool with_json) {
+void AddOutputFlags(CLI::App& command, OutputFlags& flags, const char* json_help = nullptr) {
   CLI::Option* quiet = command.add_flag("-q,--quiet", flags.quiet, "Print only the result");
   CLI::Option* verbose =
       command.add_flag("-v,--verbose", flags.verbose,
                        "Also show the hosts in use and each exchange's outcome and time (stderr)");
   quiet->excludes(verbose);
-  if (with_json) {
-    command.add_flag("--json", flags.json,
-                     "Print one JSON object with the outcome on stdout, also for a failure");
-  }
+  if (json_help != nullptr) command.add_flag("--json", flags.json, json_help);
 }
 
 // Texts given as options, kept apart so that "given" can be told from empty.
@@ -102,7 +101,8 @@ CLI::App* AddUploadCommand(CLI::App& app, reelpost::cli::UploadOptions& options,
                  "Forget an unfinished upload of this file and start it anew")
       ->excludes(single);
   upload->add_option("FILE", options.file, "The video file")->required();
-  AddOutputFlags(*upload, flags, true);
+  AddOutputFlags(*upload, flags,
+                 "Print one JSON object with the outcome on stdout, also for a failure");
   return upload;
 }
 
@@ -165,12 +165,14 @@ int main(int argc, char** argv) {
   std::string categories_language;
   CLI::App* categories = app.add_subcommand("categories", "List category terms and labels");
   categories->add_option("--language", categories_language, "Language file for the labels");
-  AddOutputFlags(*categories, flags, false);
+  AddOutputFlags(*categories, flags,
+                 "Print the categories as one JSON array of objects with term and label (a "
+                 "failure: one object)");
 
   reelpost::cli::CheckOptions check_options;
   CLI::App* check = app.add_subcommand("check", "Tell whether a URL answers within 5.5 s");
   check->add_option("URL", check_options.url, "The address to try")->required();
-  AddOutputFlags(*check, flags, false);
+  AddOutputFlags(*check, flags);
 
   const std::vector<std::string> arguments = reelpost::cli::CommandLineArguments(argc, argv);
   try {
@@ -179,12 +181,14 @@ int main(int argc, char** argv) {
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
     // A script that asked for JSON gets it for a mistake in its arguments too.
     const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+    const JsonShape shape = categories->parsed() ? JsonShape::kCategories : JsonShape::kUpload;
     const reelpost::cli::CommandError usage(ExitCode::kUsage,
                                             std::string(error.what()) + " (see reelpost --help)");
-    return Report({Verbosity::kNormal, json}).Finish(ExitCode::kUsage, &usage);
+    return Report({Verbosity::kNormal, json, shape}).Finish(ExitCode::kUsage, &usage);
   }
 
-  Report report(flags.Options());
+  Report report(
+      flags.Options(categories->parsed() ? JsonShape::kCategories : JsonShape::kUpload));
   if (upload->parsed()) {
     TakeUploadTexts(*upload, upload_texts, upload_options);
     return RunReportingFailure(report,

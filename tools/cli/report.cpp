@@ -32,6 +32,25 @@ std::optional<int64_t> Widened(const std::optional<int32_t>& value) {
   return *value;
 }
 
+// The keys that say why a command failed, shared by every failure object.
+JsonObject& AddFailure(JsonObject& json, ExitCode code, const CommandError* error,
+                       std::optional<int32_t> result, std::optional<int32_t> status) {
+  const FailureDetails none;
+  const FailureDetails& details = error != nullptr ? error->details() : none;
+  if (details.result) result = details.result;
+  if (details.http_status) status = details.http_status;
+  return json.AddOrNull("http_status", Widened(status))
+      .AddOrNull("result", result ? std::optional<std::string>(ResultHex(*result)) : std::nullopt)
+      .AddOrNull("result_name",
+                 result ? std::optional<std::string>(ResultName(*result)) : std::nullopt)
+      .AddOrNull("failure_kind", KindOf(code, error))
+      .AddOrNull("service_error", details.service_error)
+      .AddOrNull("captcha_url", details.captcha_url)
+      .AddOrNull("captcha_token", details.captcha_token)
+      .AddOrNull("message",
+                 error != nullptr ? std::optional<std::string>(error->what()) : std::nullopt);
+}
+
 }  // namespace
 
 void Report::Note(const std::string& line) const {
@@ -71,34 +90,49 @@ void Report::AddedToPlaylist(const std::string& title, const std::string& playli
   WriteText(StandardStream::kOutput, "Added to playlist " + title + " (" + playlist_id + ")\n");
 }
 
-int Report::Finish(ExitCode code, const CommandError* error) const {
-  if (error != nullptr)
-    WriteText(StandardStream::kError, "reelpost: " + std::string(error->what()) + "\n");
-  if (!options_.json) return ToInt(code);
-  const FailureDetails none;
-  const FailureDetails& details = error != nullptr ? error->details() : none;
-  const std::optional<int32_t> result = details.result ? details.result : result_;
-  const std::optional<int32_t> status = details.http_status ? details.http_status : http_status_;
+void Report::Category(const std::string& term, const std::string& label) {
+  categories_.emplace_back(term, label);
+  Result(term + "\t" + label);
+}
+
+std::string Report::UploadJson(ExitCode code, const CommandError* error) const {
   JsonObject json;
   json.Add("exit_status", int64_t{ToInt(code)})
       .AddOrNull("video_id", video_id_)
       .AddOrNull("watch_url", watch_url_)
       .AddOrNull("playlist_id", playlist_id_)
-      .AddOrNull("playlist_title", playlist_title_)
-      .AddOrNull("http_status", Widened(status))
-      .AddOrNull("result", result ? std::optional<std::string>(ResultHex(*result)) : std::nullopt)
-      .AddOrNull("result_name",
-                 result ? std::optional<std::string>(ResultName(*result)) : std::nullopt)
-      .AddOrNull("failure_kind", KindOf(code, error))
-      .AddOrNull("service_error", details.service_error)
-      .AddOrNull("captcha_url", details.captcha_url)
-      .AddOrNull("captcha_token", details.captcha_token)
-      .AddOrNull("message",
-                 error != nullptr ? std::optional<std::string>(error->what()) : std::nullopt)
+      .AddOrNull("playlist_title", playlist_title_);
+  AddFailure(json, code, error, result_, http_status_)
       .AddOrNull("attempts", attempts_)
       .AddOrNull("bytes_resent", bytes_resent_)
       .AddOrNull("session_resumed", session_resumed_);
-  WriteText(StandardStream::kOutput, json.Text() + "\n");
+  return json.Text();
+}
+
+std::string Report::CategoriesJson() const {
+  std::string text = "[";
+  for (const auto& [term, label] : categories_) {
+    if (text.size() > 1) text += ",";
+    text += JsonObject().Add("term", term).Add("label", label).Text();
+  }
+  return text + "]";
+}
+
+int Report::Finish(ExitCode code, const CommandError* error) const {
+  if (error != nullptr)
+    WriteText(StandardStream::kError, "reelpost: " + std::string(error->what()) + "\n");
+  if (!options_.json) return ToInt(code);
+  std::string text;
+  if (options_.shape == JsonShape::kUpload) {
+    text = UploadJson(code, error);
+  } else if (code == ExitCode::kOk) {
+    text = CategoriesJson();
+  } else {
+    JsonObject json;
+    json.Add("exit_status", int64_t{ToInt(code)});
+    text = AddFailure(json, code, error, std::nullopt, std::nullopt).Text();
+  }
+  WriteText(StandardStream::kOutput, text + "\n");
   return ToInt(code);
 }
 

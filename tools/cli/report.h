@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "command_error.h"
 #include "exit_codes.h"
@@ -17,9 +19,14 @@ namespace reelpost::cli {
 
 enum class Verbosity { kQuiet, kNormal, kVerbose };
 
+// What --json prints for a success: the upload's outcome, or the list of
+// categories. A failure is an object either way.
+enum class JsonShape { kUpload, kCategories };
+
 struct OutputOptions {
   Verbosity verbosity = Verbosity::kNormal;
   bool json = false;
+  JsonShape shape = JsonShape::kUpload;
 };
 
 class Report {
@@ -36,6 +43,9 @@ class Report {
   // A result line on stdout, which --json keeps for its object.
   void Result(const std::string& line) const;
 
+  // One "TERM<tab>LABEL" result line; with --json, an element of the array.
+  void Category(const std::string& term, const std::string& label);
+
   void UploadFinished(int32_t result, int32_t http_status);
   // A resumable upload's attempts, the file bytes it sent more than once,
   // and whether it continued a session stored by an earlier run.
@@ -48,7 +58,11 @@ class Report {
   int Finish(ExitCode code, const CommandError* error = nullptr) const;
 
  private:
+  std::string UploadJson(ExitCode code, const CommandError* error) const;
+  std::string CategoriesJson() const;
+
   OutputOptions options_;
+  std::vector<std::pair<std::string, std::string>> categories_;
   std::optional<std::string> video_id_;
   std::optional<std::string> watch_url_;
   std::optional<std::string> playlist_id_;

@@ -127,7 +127,6 @@ ResumableTransaction::Next ResumableTransaction::Take(Step step) {
     case Step::kSend: {
       if (file_started_ && !FileUnchanged()) return {std::nullopt, REELPOST_E_FILE_CHANGED};
       const uint64_t held_before = held_;
-      pending_send_ = held_before;
       return AfterReply(Send(held_before), held_before);
     }
   }
@@ -206,7 +205,7 @@ ResumableTransaction::Next ResumableTransaction::AfterReply(const Outcome& outco
 ResumableTransaction::Next ResumableTransaction::AfterLoss(const Outcome& outcome, Step retry) {
   if (outcome.result != 0 && !IsLoss(outcome.result)) return {std::nullopt, outcome.result};
   last_loss_ = outcome.result;
-  if (pending_send_ && step_ == Step::kSend) return {Step::kAskWhereItStands, 0};
+  if (step_ == Step::kSend) return {Step::kAskWhereItStands, 0};
   CountAttempt();
   if (policy_.GivesUp(Clock::now())) return {std::nullopt, last_loss_};
   if (const int32_t result = WaitBeforeNextAttempt(); result != 0) return {std::nullopt, result};
@@ -217,7 +216,6 @@ ResumableTransaction::Next ResumableTransaction::AfterLoss(const Outcome& outcom
 ResumableTransaction::Next ResumableTransaction::Renewed(const Outcome& outcome) {
   if (session_renewed_) return {std::nullopt, outcome.result};
   session_renewed_ = true;
-  pending_send_.reset();
   address_.reset();
   Held(0);
   held_at_last_attempt_ = 0;
@@ -372,7 +370,6 @@ void ResumableTransaction::Held(uint64_t bytes) {
 // An attempt has ended: it moved bytes when the service holds more than at
 // the last attempt's end, however many questions it took to learn so.
 void ResumableTransaction::CountAttempt() {
-  pending_send_.reset();
   policy_.AttemptEnded(held_at_last_attempt_, held_, Clock::now());
   held_at_last_attempt_ = held_;
   UpdateProgress([&](ResumableProgress& progress) {

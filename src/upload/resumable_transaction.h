@@ -77,9 +77,6 @@ class ResumableTransaction {
   std::optional<SessionAddress> address_;
   uint64_t held_ = 0;  // bytes the service last said it holds
   uint64_t held_at_last_attempt_ = 0;  // held_ when the last attempt was counted
-  // Where the send in question started, until the service's count after it
-  // is known.
-  std::optional<uint64_t> pending_send_;
   Step step_ = Step::kOpenSession;  // the one being taken
   bool session_renewed_ = false;    // one new session after an expiry, no more
   bool file_started_ = false;       // OnFileStart was called

@@ -2,8 +2,27 @@
 # folder): what the install rules put in bin/, include/ and lib/ (the DLL,
 # reelpost.exe, the header, the import library and the .def file) and a
 # short README.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/README-windows.txt.in ${PROJECT_BINARY_DIR}/README-windows.txt
-               @ONLY)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  set(REELPOST_WINDOWS_ARCH "x86-64 (64-bit)")
+  set(REELPOST_WINDOWS_MACHINE x64)
+else()
+  set(REELPOST_WINDOWS_ARCH "x86 (32-bit)")
+  set(REELPOST_WINDOWS_MACHINE x86)
+endif()
+# The exit statuses as reelpost --help prints them, so the two cannot drift.
+file(STRINGS ${PROJECT_SOURCE_DIR}/tools/cli/exit_codes.h exit_lines REGEX "^ *\"  [0-9]+ ")
+set(REELPOST_EXIT_STATUSES "")
+foreach(line IN LISTS exit_lines)
+  string(REGEX REPLACE "^ *\"(.*)\\\\n\";?$" "  \\1" line "${line}")
+  string(APPEND REELPOST_EXIT_STATUSES "${line}\n")
+endforeach()
+string(REGEX REPLACE "\n$" "" REELPOST_EXIT_STATUSES "${REELPOST_EXIT_STATUSES}")
+# A Windows reader's editor expects CRLF on every line, the substituted ones
+# included (configure_file's NEWLINE_STYLE leaves those as they are).
+file(READ ${CMAKE_CURRENT_LIST_DIR}/README-windows.txt.in readme_windows)
+string(CONFIGURE "${readme_windows}" readme_windows @ONLY)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/README-windows.txt CONTENT "${readme_windows}" @ONLY
+     NEWLINE_STYLE CRLF)
 install(FILES ${PROJECT_BINARY_DIR}/README-windows.txt DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)

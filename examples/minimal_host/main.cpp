@@ -3,6 +3,10 @@
 //
 //   minimal_host EMAIL FILE        (the password comes from REELPOST_PASSWORD)
 //
+// On Windows the arguments and the environment are taken as UTF-16 (wmain,
+// _wgetenv; MinGW links it with -municode): the narrow ones are in the ANSI
+// code page, which loses every character it has no place for.
+//
 // Only the public header and the exported functions are used, as in a video
 // editor. Texts given to the library are UTF-16 (ReelpostChar): literals are
 // written REELPOST_TEXT("..."), which is u"..." on Linux and L"..." on Windows.
@@ -16,8 +20,9 @@ namespace {
 
 using HostText = std::basic_string<ReelpostChar>;
 
-// UTF-8 (a command-line argument) to UTF-16; invalid bytes become U+FFFD.
-HostText FromUtf8(const char* text) {
+// UTF-8 (a command-line argument on Linux) to UTF-16; invalid bytes become
+// U+FFFD.
+[[maybe_unused]] HostText FromUtf8(const char* text) {
   HostText wide;
   for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
     char32_t code = 0xFFFD;
@@ -94,22 +99,12 @@ void PrintLastFailure(IYouTubeInfo* account, const char* what) {
 }
 // [/failure]
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const char* password = std::getenv("REELPOST_PASSWORD");
-  if (argc != 3 || password == nullptr) {
-    std::fprintf(stderr, "usage: REELPOST_PASSWORD=... minimal_host EMAIL FILE\n");
-    return 2;
-  }
-  const HostText email = FromUtf8(argv[1]);
-  const HostText file = FromUtf8(argv[2]);
-
+int Publish(const HostText& email, const HostText& file, const HostText& password) {
   // [upload]
   IYouTubeInfo* account = CreateYouTubeInfo();
   if (account == nullptr) return 1;
   int status = 1;
-  if (account->Login(email.c_str(), FromUtf8(password).c_str()) == 0) {
+  if (account->Login(email.c_str(), password.c_str()) == 0) {
     PrintLastFailure(account, "sign-in");
   } else if (account->SetVideoInfo(REELPOST_TEXT("First cut"), REELPOST_TEXT("Made with Reelpost"),
                                    REELPOST_TEXT("demo"), REELPOST_TEXT("Film"),
@@ -139,3 +134,24 @@ int main(int argc, char** argv) {
   // [/upload]
   return status;
 }
+
+int Usage() {
+  std::fprintf(stderr, "usage: REELPOST_PASSWORD=... minimal_host EMAIL FILE\n");
+  return 2;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  const wchar_t* password = _wgetenv(L"REELPOST_PASSWORD");
+  if (argc != 3 || password == nullptr) return Usage();
+  return Publish(argv[1], argv[2], password);
+}
+#else
+int main(int argc, char** argv) {
+  const char* password = std::getenv("REELPOST_PASSWORD");
+  if (argc != 3 || password == nullptr) return Usage();
+  return Publish(FromUtf8(argv[1]), FromUtf8(argv[2]), FromUtf8(password));
+}
+#endif

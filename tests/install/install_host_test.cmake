@@ -73,7 +73,7 @@ string(STRIP "${step_output}" pkg_flags)
 separate_arguments(pkg_flags UNIX_COMMAND "${pkg_flags}")
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
 run_step("compiling the host with pkg-config flags"
-         ${CXX} -std=c++20 ${extra} ${HOST_SOURCE_DIR}/main.cpp ${pkg_flags}
+         ${CXX} -std=c++17 ${extra} ${HOST_SOURCE_DIR}/main.cpp ${pkg_flags}
          -o ${WORK_DIR}/pkg-config-host)
 # Linked through pkg-config, the program has no rpath: it finds the library
 # through LD_LIBRARY_PATH.

@@ -136,6 +136,7 @@ struct LoopbackServer::Impl {
   Faults faults;
   std::vector<RecordedRequest> requests;
   std::size_t connection_count = 0;
+  std::atomic<uint64_t> bytes_received{0};
   std::set<net::NativeSocket> open_sockets;
   std::list<Worker> workers;
   mutable std::unique_ptr<TempDir> ca_folder;
@@ -243,6 +244,7 @@ void LoopbackServer::Impl::Serve(net::Socket socket) {
     std::lock_guard lock(mutex);
     open_sockets.erase(socket.get());
   }
+  changed.notify_all();
   socket.Close();
 }
 
@@ -318,6 +320,7 @@ bool LoopbackServer::Impl::ReadHead(SocketStream& stream, std::string& pending, 
     char buffer[kHeadReadBytes];
     long got = stream.Read(buffer, sizeof buffer);
     if (got <= 0) return false;
+    bytes_received += static_cast<uint64_t>(got);
     pending.append(buffer, static_cast<std::size_t>(got));
   }
 }
@@ -366,6 +369,7 @@ BodyOutcome LoopbackServer::Impl::ReadBody(SocketStream& stream, std::string& pe
       long read = stream.Read(buffer.data(), slice);
       if (read <= 0) return IsStopping() ? BodyOutcome::kStopped : finish(BodyOutcome::kPeerGone);
       got = static_cast<std::size_t>(read);
+      bytes_received += got;
     }
     digest.Update(std::string_view(buffer.data(), got));
     if (request.body.size() < options.body_store_limit) {
@@ -530,6 +534,13 @@ bool LoopbackServer::WaitForConnections(std::size_t count,
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->connection_count >= count; });
 }
+
+bool LoopbackServer::WaitForConnectionsEnded(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->open_sockets.empty(); });
+}
+
+uint64_t LoopbackServer::BytesReceived() const { return impl_->bytes_received; }
 
 std::size_t LoopbackServer::ConnectionCount() const {
   std::lock_guard lock(impl_->mutex);

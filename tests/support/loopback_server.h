@@ -104,10 +104,16 @@ class LoopbackServer {
   // Blocks until at least `count` requests ended or the timeout passed.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
   std::size_t ConnectionCount() const;
+  // Request bytes read on every connection so far, whole or not (over TLS:
+  // what came through after the handshake).
+  uint64_t BytesReceived() const;
   // Blocks until at least `count` connections were accepted or the timeout
   // passed. Through the TLS relay the plain side's accept comes a moment
   // after the client's connect.
   bool WaitForConnections(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Blocks until every connection accepted so far ended or the timeout
+  // passed.
+  bool WaitForConnectionsEnded(std::chrono::milliseconds timeout) const;
 
   // "HOST:PORT:127.0.0.1:<port()>", an entry for REELPOST_CONNECT_TO.
   std::string ConnectToEntry(std::string_view host, uint16_t port) const;

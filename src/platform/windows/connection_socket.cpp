@@ -77,7 +77,7 @@ ConnectionSocket::Snapshot ConnectionSocket::Take(uint16_t peer_port) {
     int length = sizeof peer;
     if (getpeername(static_cast<SOCKET>(handle), reinterpret_cast<sockaddr*>(&peer), &length) !=
             0 ||
-        PortOf(peer) != peer_port) {
+        (peer_port != 0 && PortOf(peer) != peer_port)) {
       continue;
     }
     if (auto seen = Look(handle)) snapshot.push_back(std::move(*seen));
@@ -85,19 +85,27 @@ ConnectionSocket::Snapshot ConnectionSocket::Take(uint16_t peer_port) {
   return snapshot;
 }
 
-std::optional<ConnectionSocket> ConnectionSocket::FindNew(const Snapshot& before,
-                                                          const Snapshot& after,
-                                                          std::string_view peer_address) {
-  std::optional<ConnectionSocket> found;
+std::vector<ConnectionSocket> ConnectionSocket::FindAllNew(const Snapshot& before,
+                                                           const Snapshot& after,
+                                                           std::string_view peer_address) {
+  std::vector<ConnectionSocket> found;
   for (const Seen& seen : after) {
     const bool old = std::any_of(before.begin(), before.end(), [&](const Seen& earlier) {
       return SameConnection(earlier, seen);
     });
     if (old || !seen.peer.starts_with(std::string(peer_address) + ":")) continue;
-    if (found) return std::nullopt;  // two of them: neither is surely ours
-    found = ConnectionSocket(seen);
+    found.push_back(ConnectionSocket(seen));
   }
   return found;
+}
+
+std::optional<ConnectionSocket> ConnectionSocket::FindNew(const Snapshot& before,
+                                                          const Snapshot& after,
+                                                          std::string_view peer_address) {
+  std::vector<ConnectionSocket> found = FindAllNew(before, after, peer_address);
+  // Two or more: none is surely ours.
+  if (found.size() != 1) return std::nullopt;
+  return std::move(found.front());
 }
 
 bool ConnectionSocket::Current() const {

@@ -50,12 +50,15 @@ class ConnectionSocket {
     std::string local;  // numeric "address:port"
     std::string peer;
   };
-  // The connected sockets of this process whose peer has this port.
+  // The connected sockets of this process whose peer has this port (0: any).
   using Snapshot = std::vector<Seen>;
   static Snapshot Take(uint16_t peer_port);
 
-  // The one socket in `after` and not in `before` whose peer address is
-  // `peer_address` (numeric, as WinInet reports it), if there is exactly one.
+  // The sockets in `after` and not in `before` whose peer address is
+  // `peer_address` (numeric, as WinInet reports it).
+  static std::vector<ConnectionSocket> FindAllNew(const Snapshot& before, const Snapshot& after,
+                                                  std::string_view peer_address);
+  // The one of them, if there is exactly one.
   static std::optional<ConnectionSocket> FindNew(const Snapshot& before, const Snapshot& after,
                                                  std::string_view peer_address);
 

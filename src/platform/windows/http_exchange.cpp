@@ -78,6 +78,26 @@ std::optional<std::string> QueryText(HINTERNET request, DWORD query) {
   return text;
 }
 
+// The chain the server presented. Wine keeps the one of its first connection
+// to the server (name and port) for the whole process, whatever a later
+// connection presents; Windows gives the request's own.
+ChainContext QueryServerChain(HINTERNET request, uint32_t& error) {
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  DWORD size = sizeof chain;
+  const bool got =
+      InternetQueryOptionA(request, INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT, &chain, &size);
+  error = got ? 0 : LastError();
+  return ChainContext(got ? chain : nullptr);
+}
+
+uint32_t Verdict(const ChainContext& chain, const ServerChainPolicy& policy) {
+  try {
+    return CheckServerChain(chain.get(), policy);
+  } catch (...) {
+    return kErrorInternetSecurityChannelError;  // unchecked is refused
+  }
+}
+
 void CloseInOrder(InternetHandles& handles) {
   handles.request.reset();
   handles.connection.reset();
@@ -199,18 +219,66 @@ uint32_t WinInetExchange::Open(const ExchangePlan& plan) {
   return 0;
 }
 
-uint32_t WinInetExchange::SendHead(uint32_t buffer_total) {
+uint32_t WinInetExchange::SendHead(uint32_t buffer_total, const ServerChainPolicy* check) {
   const uintptr_t request_context = context();
-  // WinInet connects during the send.
-  const ConnectionSocket::Snapshot before = ConnectionSocket::Take(connect_port_);
+  // WinInet connects during the send. Before a check every connection is
+  // noted: what a refused chain cuts may be to a proxy, on another port.
+  const ConnectionSocket::Snapshot before = ConnectionSocket::Take(check ? 0 : connect_port_);
+  send_check_ = SendCheck{check, check ? before : ConnectionSocket::Snapshot{}, std::nullopt};
   const uint32_t error = Blocking([&](HINTERNET request) {
     INTERNET_BUFFERSA buffers{};
     buffers.dwStructSize = sizeof buffers;
     buffers.dwBufferTotal = buffer_total;
     return HttpSendRequestExA(request, &buffers, nullptr, 0, request_context);
   });
-  if (error == 0) FindConnection(before);
-  return error;
+  const SendCheck done = std::exchange(send_check_, SendCheck{});
+  // A refused chain decides, whatever the cut connection made of the send.
+  if (done.verdict && *done.verdict != 0) return *done.verdict;
+  if (error != 0) return error;
+  FindConnection(before);
+  // WinInet did not say it was about to send: the head is out unchecked, but
+  // the body still waits for the verdict.
+  if (check && !done.verdict) return CheckAfterSending(*check);
+  return 0;
+}
+
+// In the status callback, from within the send: the connection is set up,
+// not a byte of the head is written yet.
+void WinInetExchange::CheckBeforeSending(HINTERNET request) {
+  if (send_check_.policy == nullptr || send_check_.verdict) return;
+  uint32_t error = 0;
+  const ChainContext chain = QueryServerChain(request, error);
+  send_check_.verdict = error != 0 ? error : Verdict(chain, *send_check_.policy);
+  if (*send_check_.verdict != 0) CutNewConnections();
+}
+
+// WinInet gives no way to stop a send from its callback; the send fails on a
+// connection that was ended. Every connection to the server that is new
+// since the send began is cut: ours is one of them, and another exchange's
+// that appeared at the same moment could not have been told from it.
+void WinInetExchange::CutNewConnections() {
+  std::string address;
+  {
+    std::lock_guard guard(queue_lock_);
+    address = connected_address_;
+  }
+  if (address.empty()) return;  // a connection WinInet had already, checked when it was new
+  const ConnectionSocket::Snapshot now = ConnectionSocket::Take(0);
+  for (const ConnectionSocket& socket :
+       ConnectionSocket::FindAllNew(send_check_.before, now, address)) {
+    socket.Cut();
+  }
+}
+
+uint32_t WinInetExchange::CheckAfterSending(const ServerChainPolicy& policy) {
+  ChainContext chain;
+  uint32_t query_error = 0;
+  const uint32_t error = Locked([&] {
+    chain = QueryServerChain(handles_.request.get(), query_error);
+    return TRUE;
+  });
+  if (error != 0) return error;
+  return query_error != 0 ? query_error : Verdict(chain, policy);
 }
 
 void WinInetExchange::FindConnection(const ConnectionSocket::Snapshot& before) {
@@ -223,16 +291,6 @@ void WinInetExchange::FindConnection(const ConnectionSocket::Snapshot& before) {
   auto found = ConnectionSocket::FindNew(before, ConnectionSocket::Take(connect_port_), address);
   std::lock_guard guard(gate_);
   socket_ = std::move(found);
-}
-
-ChainContext WinInetExchange::ServerChain(uint32_t& error) {
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  error = Locked([&] {
-    DWORD size = sizeof chain;
-    return InternetQueryOptionA(handles_.request.get(), INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT,
-                                &chain, &size);
-  });
-  return ChainContext(error == 0 ? chain : nullptr);
 }
 
 uint32_t WinInetExchange::Write(std::span<const std::byte> bytes) {
@@ -390,7 +448,7 @@ std::deque<StepOutcome> WinInetExchange::TakeOutcomes() {
   return std::exchange(outcomes_, {});
 }
 
-void CALLBACK WinInetExchange::OnStatus(HINTERNET /*handle*/, DWORD_PTR context, DWORD status,
+void CALLBACK WinInetExchange::OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status,
                                         LPVOID info, DWORD length) {
   if (context == 0 || !IsRelayed(status)) return;
   auto* exchange = reinterpret_cast<WinInetExchange*>(context);
@@ -401,6 +459,7 @@ void CALLBACK WinInetExchange::OnStatus(HINTERNET /*handle*/, DWORD_PTR context,
   } else {
     entry.text = StatusText(info, length);
   }
+  if (status == INTERNET_STATUS_SENDING_REQUEST) exchange->CheckBeforeSending(handle);
   if (status == INTERNET_STATUS_CONNECTED_TO_SERVER) {
     try {
       std::string address = Utf16ToUtf8(entry.text);

@@ -34,6 +34,7 @@
 
 #include "platform/windows/connection_socket.h"
 #include "platform/windows/http_target.h"
+#include "platform/windows/tls_chain_check.h"
 #include "platform/windows/tls_crypt_handles.h"
 #include "platform/windows/wininet_handle.h"
 
@@ -86,9 +87,11 @@ class WinInetExchange : public std::enable_shared_from_this<WinInetExchange> {
 
   // --- on the worker; each returns 0 or the error of the call that failed.
   uint32_t Open(const ExchangePlan& plan);
-  uint32_t SendHead(uint32_t buffer_total);
-  // The chain the server presented, once the head went out.
-  ChainContext ServerChain(uint32_t& error);
+  // With `check`, the server's chain is checked once the connection is set
+  // up and before any byte of the head is written (WinInet says it is about
+  // to send): a refused chain cuts the connection there, and its verdict is
+  // what SendHead returns.
+  uint32_t SendHead(uint32_t buffer_total, const ServerChainPolicy* check);
   uint32_t Write(std::span<const std::byte> bytes);
   // Waits for the reply head and fills the status fields of `outcome`. Over
   // plain HTTP on a connection that was found, WinInet starts reading only
@@ -118,6 +121,9 @@ class WinInetExchange : public std::enable_shared_from_this<WinInetExchange> {
   uint32_t Blocking(Call call);
   uint32_t AwaitWholeHead();
   void FindConnection(const ConnectionSocket::Snapshot& before);
+  void CheckBeforeSending(HINTERNET request);
+  uint32_t CheckAfterSending(const ServerChainPolicy& policy);
+  void CutNewConnections();
   void QueueStatus(WinInetStatus status);
   uintptr_t context() const { return reinterpret_cast<uintptr_t>(this); }
 
@@ -131,6 +137,15 @@ class WinInetExchange : public std::enable_shared_from_this<WinInetExchange> {
   std::vector<WinInetStatus> statuses_;
   std::deque<StepOutcome> outcomes_;
   std::string connected_address_;  // as status 21 gave it
+
+  // Only while SendHead runs, on the worker: WinInet makes the callback that
+  // checks the chain from within the send.
+  struct SendCheck {
+    const ServerChainPolicy* policy = nullptr;
+    ConnectionSocket::Snapshot before;  // every connection before this one's
+    std::optional<uint32_t> verdict;
+  };
+  SendCheck send_check_;
 
   SlimLock gate_;
   bool abandoned_ = false;

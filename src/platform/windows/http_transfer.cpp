@@ -240,8 +240,8 @@ class Transfer final : public HttpTransfer, public Waker {
     return Status::Ok();
   }
 
-  // Sets the exchange up and sends the head (and checks the server's chain
-  // where WinInet's check was relaxed); returns once the head is out.
+  // Sets the exchange up and sends the head (checking the server's chain
+  // first where WinInet's check was relaxed); returns once the head is out.
   Status Start(const TransferRequest& request, uint64_t body_length) {
     windows::ExchangePlan plan;
     uint32_t buffer_total = 0;
@@ -276,12 +276,9 @@ class Transfer final : public HttpTransfer, public Waker {
       if (!bundle) return kErrorInternetSecurityChannelError;
     }
     if (const uint32_t error = exchange.Open(plan); error != 0) return error;
-    if (const uint32_t error = exchange.SendHead(buffer_total); error != 0) return error;
-    if (!plan.relax_authority && !plan.relax_name) return 0;
-    uint32_t error = 0;
-    const windows::ChainContext chain = exchange.ServerChain(error);
-    if (error != 0) return error;
-    return windows::CheckServerChain(chain.get(), {plan.target.host, bundle.get()});
+    const windows::ServerChainPolicy policy{plan.target.host, bundle.get()};
+    const bool checked = plan.relax_authority || plan.relax_name;
+    return exchange.SendHead(buffer_total, checked ? &policy : nullptr);
   }
 
   // --- the body -------------------------------------------------------------

@@ -314,13 +314,22 @@ REELPOST_EXPORT int32_t ReelpostLoginWithCaptcha(IYouTubeInfo* account, const Re
                                                  const ReelpostChar* captchaToken,
                                                  const ReelpostChar* captchaAnswer);
 
-// Stops the account's sign-in (Login, ReelpostLoginWithCaptcha) or
-// FetchCategories in flight; callable from any thread, while that call
-// blocks in another. The stopped call returns 0 within about a second, with
-// the failure kind REELPOST_FAILURE_CANCELLED. With none in flight the
-// cancel is kept: the next sign-in or FetchCategories to start returns 0 at
-// once with that kind and uses it up; the one after runs as usual. Other
-// operations neither end nor use up a kept cancel.
+// Stops the account's network operation in flight: a sign-in (Login,
+// ReelpostLoginWithCaptcha), FetchCategories, CreatePlaylist,
+// AddVideoToPlaylist or CheckConnection; callable from any thread, while that
+// call blocks in another. The stopped call returns 0 within about a second,
+// with the failure kind REELPOST_FAILURE_CANCELLED; a cancel that comes once
+// its last exchange is over changes nothing and is not kept. With none in
+// flight the cancel is kept: the next of these operations to start returns 0
+// at once with that kind and uses it up (one refused for a REELPOST_*
+// setting leaves it kept); the one after runs as usual. A stop ends an
+// exchange where it is, so the service may have acted on a request already
+// sent: a stopped CreatePlaylist hands out an empty id, yet the playlist may
+// exist (a later CreatePlaylist of that title finds it rather than making a
+// second); a stopped AddVideoToPlaylist may have added the video; a playlist
+// that CreatePlaylist returned stays when the AddVideoToPlaylist after it is
+// stopped. Other calls neither end nor use up a kept cancel (an upload job
+// stops through its sink's IsCancelled).
 // 1 when a call was in flight; 0 when the cancel was kept, or for a null
 // account.
 REELPOST_EXPORT int32_t ReelpostCancelOperation(IYouTubeInfo* account);

@@ -8,22 +8,46 @@
 
 namespace reelpost::account {
 
-int32_t ConnectivityCheck::Check(std::string url) {
+// What a cancel of the account's operation closes while a check runs.
+class ConnectivityCheck::CancelCloser final : public platform::HandleCloser {
+ public:
+  explicit CancelCloser(ConnectivityCheck& check) : check_(check) {}
+  void Close() override { check_.CancelProbe(this); }
+
+ private:
+  ConnectivityCheck& check_;
+};
+
+int32_t ConnectivityCheck::Check(std::string url, platform::OperationCancel* cancel) {
   url_ = std::move(url);
   result_ = 0;
   probe_status_ = platform::Status::Ok();
   timed_out_ = false;
+  const auto cancel_closer = std::make_shared<CancelCloser>(*this);
   {
     std::lock_guard lock(mutex_);
     probe_finished_ = false;
     aborted_ = false;
+    cancelled_ = false;
+    current_cancel_ = cancel_closer.get();
+  }
+  const auto registration = platform::RegisterExchange(cancel, cancel_closer);
+  const auto finish = [&] {
+    std::lock_guard lock(mutex_);
+    current_cancel_ = nullptr;
+    if (cancelled_) result_ = 0;
+    return result_;
+  };
+  if (registration.cancelled()) {
+    cancelled_ = true;
+    return finish();
   }
 
   std::thread probe;
   try {
     probe = std::thread(&ConnectivityCheck::ProbeUrl, this);
   } catch (const std::system_error&) {
-    return 0;
+    return finish();
   }
 
   bool finished = false;
@@ -31,11 +55,14 @@ int32_t ConnectivityCheck::Check(std::string url) {
   if (!finished) AbortProbe();
   probe.join();
   timed_out_ = !finished;
-  return result_;
+  return finish();
 }
 
 platform::Failure ConnectivityCheck::failure() const {
   if (result_ == 1) return {};
+  if (cancelled_) {
+    return platform::TransportFailure(platform::Status(platform::kErrorInternetOperationCancelled));
+  }
   if (timed_out_) return platform::TransportFailure(platform::Status(platform::kErrorInternetTimeout));
   return platform::TransportFailure(probe_status_);
 }
@@ -102,6 +129,15 @@ void ConnectivityCheck::AbortProbe() {
   }
   TakeAndClose(&ConnectivityCheck::request_closer_);
   TakeAndClose(&ConnectivityCheck::session_closer_);
+}
+
+void ConnectivityCheck::CancelProbe(const CancelCloser* closer) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closer != current_cancel_ || probe_finished_) return;
+    cancelled_ = true;
+  }
+  AbortProbe();
 }
 
 bool ConnectivityCheck::WaitForProbe(std::chrono::milliseconds timeout) {

@@ -1,7 +1,8 @@
 // Whether a URL answers, within a bounded time even when the network hangs.
 // The opening runs on a short-lived thread of its own (ProbeUrl); the caller
-// waits for it and, when the time is up, aborts it by closing its handles.
-// Check returns only after that thread has ended.
+// waits for it and, when the time is up or the account's operation is
+// cancelled, aborts it by closing its handles. Check returns only after that
+// thread has ended.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "platform/failure.h"
 #include "platform/http_client.h"
+#include "platform/operation_cancel.h"
 
 namespace reelpost::account {
 
@@ -29,8 +31,9 @@ class ConnectivityCheck {
   ConnectivityCheck& operator=(const ConnectivityCheck&) = delete;
 
   // 1 when the URL was opened (a reply head arrived, whatever its status)
-  // before the time ran out, else 0.
-  int32_t Check(std::string url);
+  // before the time ran out, else 0. A cancel through `cancel` while the
+  // probe runs gives 0, as cancelled.
+  int32_t Check(std::string url, platform::OperationCancel* cancel = nullptr);
 
   const std::string& url() const { return url_; }
   // Why the last check gave 0; no failure after a 1.
@@ -40,6 +43,7 @@ class ConnectivityCheck {
 
  private:
   using CloserField = std::shared_ptr<platform::HandleCloser> ConnectivityCheck::*;
+  class CancelCloser;
 
   void ProbeUrl();
   void OpenUrl();
@@ -51,16 +55,21 @@ class ConnectivityCheck {
   void TakeAndClose(CloserField field);
   bool WaitForProbe(std::chrono::milliseconds timeout);
   void AbortProbe();
+  // Only the closer of the check that runs may abort it: a cancel that
+  // holds an older check's closer finds it no longer current.
+  void CancelProbe(const CancelCloser* closer);
 
   std::string url_;
   int32_t result_ = 0;  // written by the probe, read after it was joined
   platform::Status probe_status_;  // likewise
   bool timed_out_ = false;
+  bool cancelled_ = false;  // guarded by mutex_ while the probe runs
 
   mutable std::mutex mutex_;  // guards the closers and the two flags
   std::condition_variable probe_finished_changed_;
   bool probe_finished_ = false;
   bool aborted_ = false;
+  const CancelCloser* current_cancel_ = nullptr;
   std::shared_ptr<platform::HandleCloser> session_closer_;
   std::shared_ptr<platform::HandleCloser> request_closer_;
 };

@@ -32,6 +32,22 @@ int32_t ZeroOnException(Operation&& operation) noexcept {
 using platform::FailureKind;
 using platform::Setting;
 
+// Runs an operation's network part as one the account can cancel; a cancel
+// kept from before stops it before it sends anything.
+template <typename Operation>
+int32_t Cancellable(platform::OperationCancel& cancel, platform::Failure& failure,
+                    Operation&& operation) noexcept {
+  return ZeroOnException([&] {
+    const platform::OperationCancel::Scope scope = cancel.Begin();
+    if (scope.cancelled()) {
+      failure =
+          platform::TransportFailure(platform::Status(platform::kErrorInternetOperationCancelled));
+      return 0;
+    }
+    return std::forward<Operation>(operation)();
+  });
+}
+
 // What a refusing sign-in reply said, each value only when it fits the
 // buffer the host reads it into.
 void RecordRefusal(const ClientLoginRefusal& refusal, platform::Failure& failure) {
@@ -140,7 +156,7 @@ int32_t YouTubeInfo::SignIn(const ReelpostChar* email, const ReelpostChar* passw
           {Setting::kLoginHost, Setting::kUploadHost, Setting::kUseHttps, Setting::kConnectTo})) {
     return 0;
   }
-  return ZeroOnException([&] {
+  return Cancellable(cancel_, last_failure_, [&] {
     const auto encode = [](const ReelpostChar* text) {
       return CURLEncode::Encode(platform::WideToAnsi(WideView(text)));
     };
@@ -182,7 +198,9 @@ int32_t YouTubeInfo::GetUserName(ReelpostChar* out) {
 
 int32_t YouTubeInfo::FetchCategories() {
   if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo})) return 0;
-  return ZeroOnException([&] { return catalog_.Fetch(source_name_, reply_text_, &last_failure_, &cancel_); });
+  return Cancellable(cancel_, last_failure_, [&] {
+    return catalog_.Fetch(source_name_, reply_text_, &last_failure_, &cancel_);
+  });
 }
 
 // The texts go into the upload's XML entry, where a control character makes
@@ -219,8 +237,8 @@ int32_t YouTubeInfo::SetVideoInfo(const ReelpostChar* title, const ReelpostChar*
 
 int32_t YouTubeInfo::CheckConnection(const ReelpostChar* url) {
   if (!BeginOperation({Setting::kConnectTo})) return 0;
-  return ZeroOnException([&] {
-    const int32_t result = connectivity_check_.Check(platform::WideToAnsi(WideView(url)));
+  return Cancellable(cancel_, last_failure_, [&] {
+    const int32_t result = connectivity_check_.Check(platform::WideToAnsi(WideView(url)), &cancel_);
     last_failure_ = connectivity_check_.failure();
     return result;
   });
@@ -251,9 +269,11 @@ int32_t YouTubeInfo::CreatePlaylist(const ReelpostChar* title, const ReelpostCha
     if (idOut != nullptr) *idOut = ToHost(playlist_id_.c_str());
     return 0;
   }
-  const int32_t result = ZeroOnException([&] {
+  // No failure, a cancel included, hands out the id of an earlier call.
+  playlist_id_.clear();
+  const int32_t result = Cancellable(cancel_, last_failure_, [&] {
     return catalog::CreatePlaylist(playlist_credentials(), FromHost(title), FromHost(summary),
-                                   playlist_id_, &last_failure_);
+                                   playlist_id_, &last_failure_, &cancel_);
   });
   if (idOut != nullptr) *idOut = ToHost(playlist_id_.c_str());
   return result;
@@ -262,9 +282,9 @@ int32_t YouTubeInfo::CreatePlaylist(const ReelpostChar* title, const ReelpostCha
 int32_t YouTubeInfo::AddVideoToPlaylist(const ReelpostChar* videoId,
                                         const ReelpostChar* playlistId) {
   if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo})) return 0;
-  return ZeroOnException([&] {
+  return Cancellable(cancel_, last_failure_, [&] {
     return catalog::AddVideoToPlaylist(playlist_credentials(), FromHost(videoId),
-                                       FromHost(playlistId), &last_failure_);
+                                       FromHost(playlistId), &last_failure_, &cancel_);
   });
 }
 

@@ -52,8 +52,8 @@ class YouTubeInfo final : public IYouTubeInfo {
   // SetVideoInfo that refuses its texts sets it too.
   const platform::Failure& last_failure() const { return last_failure_; }
 
-  // From any thread: stops the sign-in or category download in flight (1),
-  // or keeps the cancel for the next one to start (0).
+  // From any thread: stops the network operation in flight (1), or keeps
+  // the cancel for the next one to start (0).
   int32_t CancelOperation() { return cancel_.Cancel() ? 1 : 0; }
 
   // Login with the answer to the CAPTCHA a refused sign-in asked for.

@@ -46,12 +46,14 @@ std::u16string ScanPlaylistFeed(std::string_view feed_text, std::u16string_view 
 }
 
 std::u16string FindPlaylistIdByTitle(std::u16string_view user_name, std::u16string_view title,
-                                     platform::Failure* failure) {
+                                     platform::Failure* failure,
+                                     platform::OperationCancel* cancel) {
   ApiRequest request;
   request.agent = kPlaylistAgent;
   request.verb = "GET";
   request.object = "/feeds/api/users/" + platform::UserPathSegment(user_name) + "/playlists?v=2";
   request.max_reply_bytes = kMaxDocumentReplyBytes;
+  request.cancel = cancel;
   const ApiReply reply = ExchangeWithApiHost(request);
   const auto fail = [&](platform::FailureKind otherwise) {
     if (failure != nullptr) *failure = FailureOfReply(reply, otherwise);

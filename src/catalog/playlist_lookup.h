@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/failure.h"
+#include "platform/operation_cancel.h"
 #include "platform/xml_document.h"
 
 namespace reelpost::catalog {
@@ -14,7 +15,8 @@ namespace reelpost::catalog {
 // that title, or when the feed could not be had; `failure`, when given, then
 // says why the feed could not be had.
 std::u16string FindPlaylistIdByTitle(std::u16string_view user_name, std::u16string_view title,
-                                     platform::Failure* failure = nullptr);
+                                     platform::Failure* failure = nullptr,
+                                     platform::OperationCancel* cancel = nullptr);
 
 // The id of the first "entry" of the feed whose "title" equals `title` and
 // that carries a "yt:playlistId"; empty when there is none. The feed as a

@@ -12,7 +12,7 @@ namespace {
 // POSTs an Atom entry with the playlist header block. The token comes from
 // a sign-in reply; one that could add header lines is never sent.
 ApiReply PostAtomEntry(const PlaylistCredentials& credentials, std::string object,
-                       std::u16string_view entry) {
+                       std::u16string_view entry, platform::OperationCancel* cancel) {
   if (!platform::IsSafeHeaderValue(credentials.auth_token)) {
     ApiReply refused;
     refused.transport = platform::Status(platform::kErrorHttpInvalidHeader);
@@ -26,6 +26,7 @@ ApiReply PostAtomEntry(const PlaylistCredentials& credentials, std::string objec
   request.object = std::move(object);
   request.headers = headers;
   request.body = body;
+  request.cancel = cancel;
   return ExchangeWithApiHost(request);
 }
 
@@ -43,7 +44,7 @@ std::u16string ReadCreatedPlaylistId(std::string_view reply_text) {
 
 int32_t CreatePlaylist(const PlaylistCredentials& credentials, const char16_t* title,
                        const char16_t* summary, std::u16string& playlist_id,
-                       platform::Failure* failure) {
+                       platform::Failure* failure, platform::OperationCancel* cancel) {
   // A control character would make the entry a document no parser reads.
   if (platform::HoldsXmlForbiddenControl(platform::WideView(title)) ||
       platform::HoldsXmlForbiddenControl(platform::WideView(summary))) {
@@ -52,7 +53,7 @@ int32_t CreatePlaylist(const PlaylistCredentials& credentials, const char16_t* t
     return 0;
   }
   const ApiReply reply = PostAtomEntry(credentials, "/feeds/api/users/default/playlists",
-                                       BuildPlaylistEntry(title, summary));
+                                       BuildPlaylistEntry(title, summary), cancel);
   // A request that never left must not hand out an id of an earlier call.
   if (!reply.sent || reply.too_long) {
     playlist_id.clear();
@@ -72,8 +73,8 @@ int32_t CreatePlaylist(const PlaylistCredentials& credentials, const char16_t* t
   // creation's answer only when a whole feed had no playlist of that title.
   platform::Failure lookup_failure;
   if (playlist_id.empty()) {
-    playlist_id =
-        FindPlaylistIdByTitle(credentials.user_name, platform::WideView(title), &lookup_failure);
+    playlist_id = FindPlaylistIdByTitle(credentials.user_name, platform::WideView(title),
+                                        &lookup_failure, cancel);
   }
   if (playlist_id.empty()) {
     if (failure != nullptr) {
@@ -87,11 +88,12 @@ int32_t CreatePlaylist(const PlaylistCredentials& credentials, const char16_t* t
 }
 
 int32_t AddVideoToPlaylist(const PlaylistCredentials& credentials, const char16_t* video_id,
-                           const char16_t* playlist_id, platform::Failure* failure) {
+                           const char16_t* playlist_id, platform::Failure* failure,
+                           platform::OperationCancel* cancel) {
   const ApiReply reply = PostAtomEntry(
       credentials,
       "/feeds/api/playlists/" + platform::EncodePathSegment(platform::WideView(playlist_id)),
-      BuildPlaylistMemberEntry(video_id));
+      BuildPlaylistMemberEntry(video_id), cancel);
   if (reply.sent && !reply.too_long && reply.status && *reply.status / 100 == 2) return 1;
   if (failure != nullptr) {
     *failure = FailureOfReply(reply, platform::FailureKind::kReplyNotUnderstood);

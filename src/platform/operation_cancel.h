@@ -1,8 +1,11 @@
-// Lets another thread stop an account's exchange in flight. Each exchange
-// registers the closer of its session for as long as it runs; a cancel
-// closes it, which ends the blocked call with kErrorInternetOperationCancelled.
-// A cancel that finds nothing in flight is kept for the next exchange, so a
-// host that cancels just before an operation starts is not ignored.
+// Lets another thread stop an account's operation in flight. An operation
+// (a sign-in, a download, a playlist change, a check) holds a scope for as
+// long as it runs, and each of its exchanges registers the closer of its
+// session within it; a cancel marks the operation stopped and closes the
+// exchange in flight, which ends the blocked call with
+// kErrorInternetOperationCancelled, and no later exchange of that operation
+// starts. A cancel that finds no operation running is kept for the next one,
+// so a host that cancels just before an operation starts is not ignored.
 #pragma once
 
 #include <memory>
@@ -23,7 +26,8 @@ class OperationCancel {
     Registration(const Registration&) = delete;
     ~Registration();
 
-    // A cancel was kept for this exchange: it must not start.
+    // The operation was stopped, or a cancel was kept for it: this exchange
+    // must not start.
     bool cancelled() const { return cancelled_; }
 
    private:
@@ -34,18 +38,44 @@ class OperationCancel {
     bool cancelled_ = false;
   };
 
-  // Consumes a kept cancel; otherwise `closer` is the one Cancel() closes.
+  // Marks an operation as running until it goes out of scope; a cancel that
+  // came during it is then forgotten, as it was reported as stopping it.
+  class Scope {
+   public:
+    Scope() = default;
+    Scope(Scope&& other) noexcept;
+    Scope& operator=(Scope&&) = delete;
+    Scope(const Scope&) = delete;
+    ~Scope();
+
+    // Stopped before it began (a kept cancel) or since.
+    bool cancelled() const;
+
+   private:
+    friend class OperationCancel;
+    explicit Scope(OperationCancel* owner) : owner_(owner) {}
+
+    OperationCancel* owner_ = nullptr;
+  };
+
+  // Starts an operation; a kept cancel is used up and stops it at once.
+  [[nodiscard]] Scope Begin();
+
+  // Within a scope: cancelled when the operation was stopped. Outside one:
+  // consumes a kept cancel. Otherwise `closer` is the one Cancel() closes.
   [[nodiscard]] Registration Register(std::shared_ptr<HandleCloser> closer);
 
-  // True when an exchange was in flight; false when the cancel was kept.
+  // True when an operation was running; false when the cancel was kept.
   bool Cancel();
 
  private:
   void Unregister();
+  void End();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::shared_ptr<HandleCloser> in_flight_;
-  bool pending_ = false;
+  bool running_ = false;
+  bool pending_ = false;  // kept, or, while running, the operation was stopped
 };
 
 // Registers with `cancel` when there is one: an exchange without an

@@ -1,13 +1,15 @@
-// ReelpostCancelOperation: another thread stops a sign-in or category
-// download blocked on a peer that never answers, and a cancel made while
+// ReelpostCancelOperation: another thread stops an account's network
+// operation blocked on a peer that never answers, and a cancel made while
 // nothing runs stops the next one instead of being lost.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "account/youtube_info.h"
+#include "account_operations.h"
 #include "reelpost/reelpost.h"
 #include "support/host_text.h"
 #include "support/loopback_server.h"
@@ -20,32 +22,18 @@ using namespace std::chrono_literals;
 using testing::Faults;
 using testing::HostText;
 using testing::LoopbackServer;
+using testing::RecordedRequest;
 using testing::Reply;
 using testing::ServiceHosts;
-
-enum class Operation { kLogin, kFetchCategories };
 
 // Far below the exchanges' own two minutes, far above a cancel's second.
 constexpr auto kCancelledWithin = 10s;
 
 class CancelOperationTest : public ::testing::TestWithParam<Operation> {
  protected:
-  LoopbackServer& Server() {
-    return GetParam() == Operation::kLogin ? hosts_.login : hosts_.api;
-  }
-
-  Reply SuccessReply() const {
-    return GetParam() == Operation::kLogin
-               ? Reply{.body = "Auth=token\nYouTubeUser=someone\n"}
-               : Reply{.body = "<app:categories xmlns:app='http://www.w3.org/2007/app'/>"};
-  }
-
-  int32_t Run() {
-    if (GetParam() == Operation::kLogin) {
-      return account_.Login(HostText(u"someone@example.com"), HostText(u"secret"));
-    }
-    return account_.FetchCategories();
-  }
+  LoopbackServer& Server() { return OnLoginHost(GetParam()) ? hosts_.login : hosts_.api; }
+  Reply SuccessReply() const { return account::SuccessReply(GetParam()); }
+  int32_t Run() { return account::Run(account_, GetParam(), &created_id_); }
 
   int32_t LastFailureKind() {
     ReelpostFailure failure{};
@@ -56,6 +44,7 @@ class CancelOperationTest : public ::testing::TestWithParam<Operation> {
 
   ServiceHosts hosts_;
   YouTubeInfo account_;
+  std::u16string created_id_;
 };
 
 TEST_P(CancelOperationTest, AnotherThreadStopsTheExchangeInFlight) {
@@ -80,6 +69,9 @@ TEST_P(CancelOperationTest, AnotherThreadStopsTheExchangeInFlight) {
   ASSERT_EQ(cancel_result, 1) << "the exchange was in flight";
   EXPECT_LT(returned_at - cancelled_at, kCancelledWithin);
   EXPECT_EQ(LastFailureKind(), REELPOST_FAILURE_CANCELLED);
+  if (GetParam() == Operation::kCreatePlaylist) {
+    EXPECT_EQ(created_id_, u"");
+  }
 
   // The next one is not cancelled too.
   Server().SetFaults(Faults{});
@@ -102,13 +94,41 @@ TEST_P(CancelOperationTest, ACancelWithNothingInFlightStopsOnlyTheNextOperation)
   EXPECT_EQ(Server().Requests().size(), 1u);
 }
 
-std::string OperationName(const ::testing::TestParamInfo<Operation>& param) {
-  return param.param == Operation::kLogin ? "Login" : "FetchCategories";
-}
+INSTANTIATE_TEST_SUITE_P(EveryNetworkOperation, CancelOperationTest,
+                         ::testing::Values(Operation::kLogin, Operation::kFetchCategories,
+                                           Operation::kCreatePlaylist, Operation::kAddVideo,
+                                           Operation::kCheckConnection),
+                         [](const ::testing::TestParamInfo<Operation>& param) {
+                           return std::string(Name(param.param));
+                         });
 
-INSTANTIATE_TEST_SUITE_P(SignInAndCatalogue, CancelOperationTest,
-                         ::testing::Values(Operation::kLogin, Operation::kFetchCategories),
-                         OperationName);
+// A creation the service refuses is followed by a look-up of the title; a
+// cancel during the creation stops the look-up too, and hands out no id.
+TEST(CancelPlaylistTest, AStoppedCreationLooksNothingUp) {
+  ServiceHosts hosts;
+  YouTubeInfo account;
+  std::atomic<int> handled{0};
+  hosts.api.SetHandler([&](const RecordedRequest&) {
+    // The creation is in flight while its request is answered.
+    ++handled;
+    ReelpostCancelOperation(&account);
+    return Reply{.status = 400, .body = "duplicate"};
+  });
+  const ReelpostChar* id = nullptr;
+  EXPECT_EQ(account.CreatePlaylist(HostText(u"Trips"), HostText(u""), &id), 0);
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(*id, 0);
+  ReelpostFailure failure{};
+  failure.size = sizeof failure;
+  ReelpostGetLastFailure(&account, &failure);
+  EXPECT_EQ(failure.kind, REELPOST_FAILURE_CANCELLED);
+  // Each request is handled while its exchange waits for the answer.
+  EXPECT_EQ(handled.load(), 1) << "the look-up was sent";
+
+  // That cancel was spent on the creation.
+  hosts.api.SetHandler([](const RecordedRequest&) { return Reply{.status = 201}; });
+  EXPECT_EQ(account.AddVideoToPlaylist(HostText(u"video1"), HostText(u"PL1")), 1);
+}
 
 TEST(CancelOperationNullTest, ANullAccountIsRefused) {
   EXPECT_EQ(ReelpostCancelOperation(nullptr), 0);

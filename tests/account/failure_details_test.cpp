@@ -8,6 +8,7 @@
 #include <string>
 
 #include "account/youtube_info.h"
+#include "account_operations.h"
 #include "platform/text.h"
 #include "platform/time_limits.h"
 #include "reelpost/reelpost.h"
@@ -32,7 +33,6 @@ uint16_t ClosedPort() {
   return gone.port();
 }
 
-enum class Operation { kLogin, kFetchCategories, kCreatePlaylist, kAddVideo, kCheckConnection };
 enum class Fault {
   kNone,
   kRefused,
@@ -43,22 +43,6 @@ enum class Fault {
   kBadSetting,
   kBadUseHttps,
 };
-
-const char* Name(Operation operation) {
-  switch (operation) {
-    case Operation::kLogin:
-      return "Login";
-    case Operation::kFetchCategories:
-      return "FetchCategories";
-    case Operation::kCreatePlaylist:
-      return "CreatePlaylist";
-    case Operation::kAddVideo:
-      return "AddVideoToPlaylist";
-    case Operation::kCheckConnection:
-      return "CheckConnection";
-  }
-  return "";
-}
 
 struct Expected {
   int32_t kind;
@@ -75,10 +59,9 @@ struct Cell {
 constexpr int32_t kRefusedConnect = static_cast<int32_t>(0x80072EFDu);  // 12029
 constexpr int32_t kTimedOut = static_cast<int32_t>(0x80072EE2u);        // 12002
 
-// Sign-in runs on the TLS host, everything else on the API host.
 class FailureDetailsTest : public ::testing::TestWithParam<Cell> {
  protected:
-  bool OnLoginHost() const { return GetParam().operation == Operation::kLogin; }
+  bool OnLoginHost() const { return account::OnLoginHost(GetParam().operation); }
   LoopbackServer& Server() { return OnLoginHost() ? hosts_.login : hosts_.api; }
 
   void Arrange(Fault fault) {
@@ -132,40 +115,9 @@ class FailureDetailsTest : public ::testing::TestWithParam<Cell> {
     }
   }
 
-  Reply SuccessReply() const {
-    switch (GetParam().operation) {
-      case Operation::kLogin:
-        return Reply{.body = "Auth=token\nYouTubeUser=someone\n"};
-      case Operation::kFetchCategories:
-        return Reply{.body = "<app:categories xmlns:app='http://www.w3.org/2007/app'/>"};
-      case Operation::kCreatePlaylist:
-        return Reply{.status = 201,
-                     .body = "<entry xmlns:yt='y'><yt:playlistId>PL1</yt:playlistId></entry>"};
-      case Operation::kAddVideo:
-        return Reply{.status = 201, .body = "<entry/>"};
-      case Operation::kCheckConnection:
-        return Reply{.body = "up"};
-    }
-    return {};
-  }
+  Reply SuccessReply() const { return account::SuccessReply(GetParam().operation); }
 
-  int32_t Run() {
-    switch (GetParam().operation) {
-      case Operation::kLogin:
-        return account_.Login(HostText(u"someone@example.com"), HostText(u"secret"));
-      case Operation::kFetchCategories:
-        return account_.FetchCategories();
-      case Operation::kCreatePlaylist: {
-        const ReelpostChar* id = nullptr;
-        return account_.CreatePlaylist(HostText(u"Holidays"), HostText(u""), &id);
-      }
-      case Operation::kAddVideo:
-        return account_.AddVideoToPlaylist(HostText(u"video1"), HostText(u"PL1"));
-      case Operation::kCheckConnection:
-        return account_.CheckConnection(HostText(u"http://api.reelpost.test/"));
-    }
-    return 0;
-  }
+  int32_t Run() { return account::Run(account_, GetParam().operation); }
 
   ServiceHosts hosts_;
   // Stall cells end in a fraction of a second instead of half a minute.

@@ -391,26 +391,47 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
   EXPECT_EQ(StoredVideoCount(), 0u);
 }
 
-// A stalled sign-in or catalogue exchange: the first Ctrl-C says at once what
-// it stops, and the exchange ends long before its own time limits would.
+// A stalled exchange of the account (sign-in, catalogue, playlist, check):
+// the first Ctrl-C says at once what it stops, even under --quiet, and the
+// exchange ends long before its own time limits would.
 TEST_F(CliEndToEnd, CtrlCStopsAStalledAccountExchangeAtOnce) {
   const fs::path source = work_ / "clip.mp4";
   WriteSampleFile(source, 1024);
+  const std::string api = "http://127.0.0.1:" + std::to_string(emulator_->api_port()) + "/";
+  const std::vector<std::string> upload = {"upload", "--email",    kEmail,  "--category",
+                                           "Film",   "--playlist", "Summer"};
+  const auto with = [](std::vector<std::string> arguments, std::vector<std::string> more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
   struct Case {
     const char* fault;
     std::vector<std::string> arguments;
     const char* announced;
+    std::string ready = {};       // on stdout before the stalled exchange; empty: none
+    std::string out_prefix = {};  // stdout's start; empty: stdout stays empty
   };
   const Case cases[] = {
       {"login reply-stall-seconds=100",
        {"upload", "--email", kEmail, "--category", "Film", source.string()},
-       "stopping the sign-in"},
-      {"api reply-stall-seconds=100", {"categories"}, "stopping the catalogue download"},
+       "stopping the sign-in..."},
+      {"api reply-stall-seconds=100", {"categories"}, "stopping the catalogue download..."},
+      {"api method=POST path=/feeds/api/users/ reply-stall-seconds=100",
+       with(upload, {source.string()}), "stopping the playlist...", "Watch page: ", "Watch page: "},
+      {"api method=POST path=/feeds/api/playlists/ reply-stall-seconds=100",
+       with(upload, {"--quiet", source.string()}), "stopping the playlist entry...",
+       "/watch?v=", "http://"},
+      {"api reply-stall-seconds=100",
+       {"check", "--quiet", api},
+       "stopping the connection check..."},
   };
   for (const Case& stalled : cases) {
-    SCOPED_TRACE(stalled.fault);
+    SCOPED_TRACE(stalled.announced);
     emulator_->SetFault(stalled.fault);
     ChildProcess child(REELPOST_CLI_PATH, stalled.arguments, EnvironmentWith(kPassword));
+    if (!stalled.ready.empty()) {
+      ASSERT_TRUE(child.WaitForOutput(stalled.ready, 60s)) << child.Stderr();
+    }
     // Well into the exchange, which no answer ends for 100 s.
     std::this_thread::sleep_for(1500ms);
     child.Signal(SIGINT);
@@ -420,7 +441,12 @@ TEST_F(CliEndToEnd, CtrlCStopsAStalledAccountExchangeAtOnce) {
     EXPECT_TRUE(exit->exited) << "killed by signal " << exit->signal;
     EXPECT_EQ(exit->code, 130) << child.Stderr();
     EXPECT_NE(child.Stderr().find("reelpost: cancelled"), std::string::npos) << child.Stderr();
-    EXPECT_EQ(child.Stdout(), "");
+    if (stalled.out_prefix.empty()) {
+      EXPECT_EQ(child.Stdout(), "");
+    } else {
+      EXPECT_TRUE(child.Stdout().starts_with(stalled.out_prefix)) << child.Stdout();
+      EXPECT_EQ(child.Stdout().find("playlist"), std::string::npos) << child.Stdout();
+    }
     emulator_->SetFault("off");
   }
 }

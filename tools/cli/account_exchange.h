@@ -1,8 +1,10 @@
-// Runs a sign-in or catalogue exchange so that Ctrl-C can stop it: the call
-// runs on a thread of its own while this one watches for the interrupt. The
-// first Ctrl-C says what it is stopping and cancels the account's operation,
-// which then returns 0 within a second; a second one ends the process at
-// once, as everywhere else.
+// Runs an account's network operation (sign-in, catalogue, playlist, check)
+// so that Ctrl-C can stop it: the call runs on a thread of its own while this
+// one watches for the interrupt. The first Ctrl-C says what it is stopping
+// and cancels the account's operation, which then returns 0 within a second;
+// a second one ends the process at once, as everywhere else. The "stopping"
+// line answers the user's key, so --quiet keeps it; it goes to stderr, so
+// --json output stays clean.
 #ifndef REELPOST_CLI_ACCOUNT_EXCHANGE_H
 #define REELPOST_CLI_ACCOUNT_EXCHANGE_H
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "account_exchange.h"
 #include "cancellation.h"
 #include "catalogue.h"
 #include "command_error.h"
@@ -135,9 +136,17 @@ void AddToPlaylist(IYouTubeInfo& account, const std::string& title, const std::s
   const Endpoint api = ApiEndpoint();
   const ReelpostChar* id_text = nullptr;
   ExchangeClock clock;
-  if (!account.CreatePlaylist(ToWide(title).c_str(), ToWide("").c_str(), &id_text) ||
-      id_text == nullptr || *id_text == 0) {
+  const int32_t created = RunCancellable(account, "playlist", [&] {
+    return account.CreatePlaylist(ToWide(title).c_str(), ToWide("").c_str(), &id_text);
+  });
+  if (!created || id_text == nullptr || *id_text == 0) {
     report.Detail("playlist: " + api.HostAndPort() + " failed " + clock.Elapsed());
+    // The service may have made the playlist all the same; the next run's
+    // creation of that title finds it.
+    if (InterruptRequested()) {
+      throw CommandError(ExitCode::kCancelled,
+                         "cancelled; the video was not added to playlist " + title);
+    }
     throw OperationFailed(ExitCode::kPlaylistFailed, "could not create or find playlist " + title,
                           LastFailure(account), api);
   }
@@ -145,8 +154,14 @@ void AddToPlaylist(IYouTubeInfo& account, const std::string& title, const std::s
   const std::string id = Printable(ToUtf8(playlist_id));
   report.Detail("playlist: " + api.HostAndPort() + " ok " + clock.Elapsed() + " (" + id + ")");
   clock = ExchangeClock();
-  if (!account.AddVideoToPlaylist(ToWide(video_id).c_str(), playlist_id.c_str())) {
+  if (!RunCancellable(account, "playlist entry", [&] {
+        return account.AddVideoToPlaylist(ToWide(video_id).c_str(), playlist_id.c_str());
+      })) {
     report.Detail("playlist entry: " + api.HostAndPort() + " failed " + clock.Elapsed());
+    if (InterruptRequested()) {
+      throw CommandError(ExitCode::kCancelled,
+                         "cancelled; the video may not be in playlist " + title + " (" + id + ")");
+    }
     throw OperationFailed(ExitCode::kPlaylistFailed,
                           "could not add the video to playlist " + title + " (" + id + ")",
                           LastFailure(account), api);
@@ -216,8 +231,10 @@ ExitCode RunCheck(const CheckOptions& options, Report& report) {
   Account account = CreateAccount();
   const ExchangeClock clock;
   const std::string shown = Printable(options.url);
-  if (!account->CheckConnection(ToWide(options.url).c_str())) {
+  if (!RunCancellable(*account, "connection check",
+                      [&] { return account->CheckConnection(ToWide(options.url).c_str()); })) {
     report.Detail("check: " + shown + " failed " + clock.Elapsed());
+    ThrowIfInterrupted();
     throw OperationFailed(ExitCode::kNetwork, shown + " is not reachable", LastFailure(*account),
                           target);
   }

@@ -238,6 +238,10 @@ class CountingSink final : public BackgroundUploadProgress {
   bool wrong_this = false;
   bool more_than_one_thread = false;
   bool progress_past_size = false;
+  uint32_t last_slot = 0;
+  uint32_t file_sent = 0;
+  uint32_t file_bytes = 0;
+  bool file_named = false;
   int32_t file_result = 1;
   int32_t run_result = 1;
   bool cancel = false;
@@ -252,11 +256,19 @@ class CountingSink final : public BackgroundUploadProgress {
   void OnResponseReceived(uint32_t) override { Note(7); }
   void OnClosingConnection() override { Note(8); }
   void OnConnectionClosed() override { Note(9); }
-  void OnFileStart(const ReelpostChar*) override { Note(10); }
-  void OnFileProgress(const ReelpostChar*, uint32_t file_sent, uint32_t file_bytes, uint32_t,
+  void OnFileStart(const ReelpostChar* path) override {
+    Note(10);
+    file_named = Equal(path, video_path);
+  }
+  void OnFileProgress(const ReelpostChar* path, uint32_t sent, uint32_t bytes, uint32_t,
                       uint32_t total_sent, uint32_t total_bytes, uint32_t, uint32_t) override {
     Note(11);
-    if (file_sent > file_bytes || total_sent > total_bytes) progress_past_size = true;
+    if (sent > bytes || total_sent > total_bytes || bytes != total_bytes ||
+        !Equal(path, video_path)) {
+      progress_past_size = true;
+    }
+    file_sent = sent;
+    file_bytes = bytes;
   }
   void OnFileComplete(const ReelpostChar*, int32_t result) override {
     Note(12);
@@ -274,8 +286,9 @@ class CountingSink final : public BackgroundUploadProgress {
   }
 
  private:
-  void Note(int slot) {
+  void Note(uint32_t slot) {
     ++calls[slot];
+    last_slot = slot;
     if (this != self_) wrong_this = true;
     const uint32_t now = GetCurrentThreadId();
     if (thread == 0) thread = now;
@@ -294,7 +307,9 @@ void CheckSinkSawOneUpload(const CountingSink& sink, int32_t result) {
   CheckValue(sink.run_result, result, "OnBackgroundUploadComplete's result");
   Check(sink.calls[13] >= 1, "IsCancelled asked");
   Check(sink.calls[14] == 0 && sink.calls[15] == 0, "no reserved slot called");
-  Check(!sink.progress_past_size, "progress never past the size");
+  Check(!sink.progress_past_size, "progress of this file, never past its size");
+  CheckValue(sink.last_slot, 16, "OnBackgroundUploadComplete comes last");
+  Check(sink.file_named, "OnFileStart names the file");
 }
 
 // ---- the walk ---------------------------------------------------------------
@@ -390,7 +405,8 @@ void CheckStartedUpload(const Api& api, IYouTubeInfo& account) {
   CheckValue(job->Wait(), REELPOST_OK, "Wait again");
   CheckSinkSawOneUpload(sink, REELPOST_OK);
   Check(sink.thread != GetCurrentThreadId(), "a started job calls the sink on its own thread");
-  Check(sink.calls[11] >= 1, "OnFileProgress");
+  Check(sink.calls[11] >= 1 && sink.file_bytes > 0 && sink.file_sent == sink.file_bytes,
+        "OnFileProgress reaches the whole file");
 
   const int32_t status = job->GetHttpStatus();
   Check(status >= 200 && status < 300, "GetHttpStatus is 2xx");
@@ -401,8 +417,9 @@ void CheckStartedUpload(const Api& api, IYouTubeInfo& account) {
   CheckValue(api.ReelpostGetUploadFailure(job, &failure), 0, "no upload failure");
   progress.size = sizeof progress;
   CheckValue(api.ReelpostGetResumableProgress(job, &progress), 1, "ReelpostGetResumableProgress");
-  Check(progress.bytesAcknowledged > 0 && progress.bytesAcknowledged == progress.bytesSent,
-        "the service holds every byte sent");
+  Check(progress.bytesAcknowledged == sink.file_bytes &&
+            progress.bytesAcknowledged == progress.bytesSent,
+        "the service holds every byte, each sent once");
   Check(Contains(progress.sessionUrl, L"http"), "the session's address");
   CheckValue(api.ReelpostResumeUploadSession(job, progress.sessionUrl), 0,
              "ReelpostResumeUploadSession on a finished job");

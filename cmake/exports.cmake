@@ -23,7 +23,7 @@ endfunction()
 
 # A .def file exporting the map's names undecorated from `dll_name`. The same
 # file gives hosts built with other toolchains their import library
-# (lib /def:Reelpost.def /machine:x64).
+# (Reelpost.lib, cmake/msvc_tools.cmake).
 function(reelpost_write_def_file map_file dll_name def_file)
   reelpost_read_exports(${map_file} names)
   set(text "; Exports of ${dll_name}, made from exports.map.\nLIBRARY \"${dll_name}\"\nEXPORTS\n")

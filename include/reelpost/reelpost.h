@@ -24,7 +24,9 @@ using ReelpostChar = char16_t;
 #endif
 
 // On Windows a host imports the functions from Reelpost.dll; REELPOST_STATIC
-// says the library's code is linked into the program itself instead.
+// says the library's code is linked into the program itself instead. The
+// functions are cdecl whatever convention the host compiles with by default
+// (/Gz, /Gr, /Gv): REELPOST_CALL stands before each one's name.
 #if defined(_WIN32) && defined(REELPOST_BUILDING_LIBRARY)
 #define REELPOST_EXPORT extern "C" __declspec(dllexport)
 #elif defined(_WIN32) && defined(REELPOST_STATIC)
@@ -35,6 +37,11 @@ using ReelpostChar = char16_t;
 #define REELPOST_EXPORT extern "C" __attribute__((visibility("default")))
 #else
 #define REELPOST_EXPORT extern "C"
+#endif
+#if defined(_WIN32)
+#define REELPOST_CALL __cdecl
+#else
+#define REELPOST_CALL
 #endif
 
 // Largest texts written into caller buffers, in UTF-16 units including the
@@ -220,8 +227,8 @@ class IGDataUploadThread {
 };
 
 // Account objects: null when memory is exhausted. Release accepts null.
-REELPOST_EXPORT IYouTubeInfo* CreateYouTubeInfo();
-REELPOST_EXPORT void ReleaseYouTubeInfo(IYouTubeInfo* account);
+REELPOST_EXPORT IYouTubeInfo* REELPOST_CALL CreateYouTubeInfo();
+REELPOST_EXPORT void REELPOST_CALL ReleaseYouTubeInfo(IYouTubeInfo* account);
 
 // Upload jobs for a signed-in, described account. The job copies what it
 // will send (target, token, metadata, file path) from the account now: the
@@ -229,14 +236,12 @@ REELPOST_EXPORT void ReleaseYouTubeInfo(IYouTubeInfo* account);
 // account) run at the same time. The sink must outlive the run. Null for a
 // null argument or exhausted memory. The second form reaches the sink
 // through a copying proxy.
-REELPOST_EXPORT IGDataUploadThread* CreateGDataUploadThread(BackgroundUploadProgress* sink,
-                                                            IYouTubeInfo* account,
-                                                            const ReelpostChar* filePath);
-REELPOST_EXPORT IGDataUploadThread* CreateGDataUploadThread2(BackgroundUploadProgress* sink,
-                                                             IYouTubeInfo* account,
-                                                             const ReelpostChar* filePath);
+REELPOST_EXPORT IGDataUploadThread* REELPOST_CALL CreateGDataUploadThread(
+    BackgroundUploadProgress* sink, IYouTubeInfo* account, const ReelpostChar* filePath);
+REELPOST_EXPORT IGDataUploadThread* REELPOST_CALL CreateGDataUploadThread2(
+    BackgroundUploadProgress* sink, IYouTubeInfo* account, const ReelpostChar* filePath);
 // Call only after Wait has returned, or when the job was never started.
-REELPOST_EXPORT void ReleaseGDataUploadThread(IGDataUploadThread* job);
+REELPOST_EXPORT void REELPOST_CALL ReleaseGDataUploadThread(IGDataUploadThread* job);
 
 // ---------------------------------------------------------------------------
 // Extensions. Beside the five functions above, the library exports these,
@@ -250,7 +255,7 @@ REELPOST_EXPORT void ReleaseGDataUploadThread(IGDataUploadThread* job);
 
 // The library's version as "MAJOR.MINOR.PATCH", for a host that loads it at
 // run time; static text.
-REELPOST_EXPORT const char* ReelpostGetVersion();
+REELPOST_EXPORT const char* REELPOST_CALL ReelpostGetVersion();
 
 // What kind of failure an operation met.
 inline constexpr int32_t REELPOST_FAILURE_NONE = 0;
@@ -304,15 +309,17 @@ struct ReelpostFailure {
 // 1 when there is a failure to report and `failure` was filled; 0 when the
 // last operation succeeded, or for a null argument or a size too small for
 // the first four fields (then nothing is written).
-REELPOST_EXPORT int32_t ReelpostGetLastFailure(IYouTubeInfo* account, ReelpostFailure* failure);
+REELPOST_EXPORT int32_t REELPOST_CALL ReelpostGetLastFailure(IYouTubeInfo* account,
+                                                             ReelpostFailure* failure);
 
 // Login with the answer to a CAPTCHA: the sign-in exchange with the token
 // from the refused sign-in's failure (captchaToken) and the user's answer
 // added to the form. Same result and state as Login.
-REELPOST_EXPORT int32_t ReelpostLoginWithCaptcha(IYouTubeInfo* account, const ReelpostChar* email,
-                                                 const ReelpostChar* password,
-                                                 const ReelpostChar* captchaToken,
-                                                 const ReelpostChar* captchaAnswer);
+REELPOST_EXPORT int32_t REELPOST_CALL ReelpostLoginWithCaptcha(IYouTubeInfo* account,
+                                                               const ReelpostChar* email,
+                                                               const ReelpostChar* password,
+                                                               const ReelpostChar* captchaToken,
+                                                               const ReelpostChar* captchaAnswer);
 
 // Stops the account's network operation in flight: a sign-in (Login,
 // ReelpostLoginWithCaptcha), FetchCategories, CreatePlaylist,
@@ -332,12 +339,13 @@ REELPOST_EXPORT int32_t ReelpostLoginWithCaptcha(IYouTubeInfo* account, const Re
 // stops through its sink's IsCancelled).
 // 1 when a call was in flight; 0 when the cancel was kept, or for a null
 // account.
-REELPOST_EXPORT int32_t ReelpostCancelOperation(IYouTubeInfo* account);
+REELPOST_EXPORT int32_t REELPOST_CALL ReelpostCancelOperation(IYouTubeInfo* account);
 
 // What made a finished upload job fail (after Wait or Run returned), in the
 // terms ReelpostGetLastFailure uses for an account. A reply of 2xx that names
 // no video counts as a reply not understood.
-REELPOST_EXPORT int32_t ReelpostGetUploadFailure(IGDataUploadThread* job, ReelpostFailure* failure);
+REELPOST_EXPORT int32_t REELPOST_CALL ReelpostGetUploadFailure(IGDataUploadThread* job,
+                                                               ReelpostFailure* failure);
 
 // ---------------------------------------------------------------------------
 // Resumable uploads.
@@ -385,7 +393,7 @@ inline constexpr uint32_t REELPOST_MAX_SESSION_URL = 2048;
 
 // Chooses the job's mode. 1 on success; 0 for a null job, an unknown mode,
 // or a job already started or run.
-REELPOST_EXPORT int32_t ReelpostSetUploadMode(IGDataUploadThread* job, int32_t mode);
+REELPOST_EXPORT int32_t REELPOST_CALL ReelpostSetUploadMode(IGDataUploadThread* job, int32_t mode);
 
 // Makes the job resumable and continues the session at `sessionUrl`, which
 // an earlier job (perhaps of an earlier process) opened for the same file:
@@ -393,8 +401,8 @@ REELPOST_EXPORT int32_t ReelpostSetUploadMode(IGDataUploadThread* job, int32_t m
 // argument, an address longer than REELPOST_MAX_SESSION_URL - 1 units, or a
 // job already started or run. An address the rules above refuse fails the
 // run with REELPOST_E_INVALID_URL, sending nothing.
-REELPOST_EXPORT int32_t ReelpostResumeUploadSession(IGDataUploadThread* job,
-                                                    const ReelpostChar* sessionUrl);
+REELPOST_EXPORT int32_t REELPOST_CALL ReelpostResumeUploadSession(IGDataUploadThread* job,
+                                                                  const ReelpostChar* sessionUrl);
 
 // Set `size` to sizeof(ReelpostResumableProgress) before the call; fields
 // past it are not written. Fields may be added at the end.
@@ -413,7 +421,7 @@ struct ReelpostResumableProgress {
 // The progress of a resumable job, while it runs (from any thread) or after.
 // 1 when `progress` was filled; 0 for a null argument, a size too small for
 // the first field, or a job that is not resumable.
-REELPOST_EXPORT int32_t ReelpostGetResumableProgress(IGDataUploadThread* job,
-                                                     ReelpostResumableProgress* progress);
+REELPOST_EXPORT int32_t REELPOST_CALL
+ReelpostGetResumableProgress(IGDataUploadThread* job, ReelpostResumableProgress* progress);
 
 #endif  // REELPOST_REELPOST_H

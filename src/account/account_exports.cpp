@@ -6,7 +6,7 @@
 #include "account/youtube_info.h"
 #include "reelpost/reelpost.h"
 
-IYouTubeInfo* CreateYouTubeInfo() {
+IYouTubeInfo* REELPOST_CALL CreateYouTubeInfo() {
   try {
     return std::make_unique<reelpost::account::YouTubeInfo>().release();
   } catch (const std::bad_alloc&) {
@@ -14,31 +14,32 @@ IYouTubeInfo* CreateYouTubeInfo() {
   }
 }
 
-void ReleaseYouTubeInfo(IYouTubeInfo* account) {
+void REELPOST_CALL ReleaseYouTubeInfo(IYouTubeInfo* account) {
   std::unique_ptr<reelpost::account::YouTubeInfo> owned(
       reelpost::account::YouTubeInfo::FromInterface(account));
 }
 
-int32_t ReelpostGetLastFailure(IYouTubeInfo* account, ReelpostFailure* failure) {
+int32_t REELPOST_CALL ReelpostGetLastFailure(IYouTubeInfo* account, ReelpostFailure* failure) {
   if (account == nullptr) return 0;
   return reelpost::account::WriteHostFailure(
       reelpost::account::YouTubeInfo::FromInterface(account)->last_failure(), failure);
 }
 
-int32_t ReelpostLoginWithCaptcha(IYouTubeInfo* account, const ReelpostChar* email,
-                                 const ReelpostChar* password, const ReelpostChar* captchaToken,
-                                 const ReelpostChar* captchaAnswer) {
+int32_t REELPOST_CALL ReelpostLoginWithCaptcha(IYouTubeInfo* account, const ReelpostChar* email,
+                                               const ReelpostChar* password,
+                                               const ReelpostChar* captchaToken,
+                                               const ReelpostChar* captchaAnswer) {
   if (account == nullptr) return 0;
   return reelpost::account::YouTubeInfo::FromInterface(account)->LoginWithCaptcha(
       email, password, captchaToken, captchaAnswer);
 }
 
-int32_t ReelpostCancelOperation(IYouTubeInfo* account) {
+int32_t REELPOST_CALL ReelpostCancelOperation(IYouTubeInfo* account) {
   if (account == nullptr) return 0;
   return reelpost::account::YouTubeInfo::FromInterface(account)->CancelOperation();
 }
 
-const char* ReelpostGetVersion() {
+const char* REELPOST_CALL ReelpostGetVersion() {
 #define REELPOST_STRINGIFY(x) #x
 #define REELPOST_VERSION_TEXT(major, minor, patch) \
   REELPOST_STRINGIFY(major) "." REELPOST_STRINGIFY(minor) "." REELPOST_STRINGIFY(patch)

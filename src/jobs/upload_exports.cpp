@@ -63,21 +63,23 @@ IGDataUploadThread* CreateJob(BackgroundUploadProgress* sink, IYouTubeInfo* acco
 
 }  // namespace
 
-IGDataUploadThread* CreateGDataUploadThread(BackgroundUploadProgress* sink, IYouTubeInfo* account,
-                                            const ReelpostChar* filePath) {
+IGDataUploadThread* REELPOST_CALL CreateGDataUploadThread(BackgroundUploadProgress* sink,
+                                                          IYouTubeInfo* account,
+                                                          const ReelpostChar* filePath) {
   return CreateJob(sink, account, filePath, SinkRoute::kDirect);
 }
 
-IGDataUploadThread* CreateGDataUploadThread2(BackgroundUploadProgress* sink, IYouTubeInfo* account,
-                                             const ReelpostChar* filePath) {
+IGDataUploadThread* REELPOST_CALL CreateGDataUploadThread2(BackgroundUploadProgress* sink,
+                                                           IYouTubeInfo* account,
+                                                           const ReelpostChar* filePath) {
   return CreateJob(sink, account, filePath, SinkRoute::kThroughProxy);
 }
 
-void ReleaseGDataUploadThread(IGDataUploadThread* job) {
+void REELPOST_CALL ReleaseGDataUploadThread(IGDataUploadThread* job) {
   std::unique_ptr<GDataUploadThread> owned(GDataUploadThread::FromInterface(job));
 }
 
-int32_t ReelpostSetUploadMode(IGDataUploadThread* job, int32_t mode) {
+int32_t REELPOST_CALL ReelpostSetUploadMode(IGDataUploadThread* job, int32_t mode) {
   using reelpost::upload::UploadMode;
   if (job == nullptr) return 0;
   UploadMode chosen = UploadMode::kFromSetting;
@@ -100,7 +102,8 @@ int32_t ReelpostSetUploadMode(IGDataUploadThread* job, int32_t mode) {
              : 0;
 }
 
-int32_t ReelpostResumeUploadSession(IGDataUploadThread* job, const ReelpostChar* sessionUrl) {
+int32_t REELPOST_CALL ReelpostResumeUploadSession(IGDataUploadThread* job,
+                                                  const ReelpostChar* sessionUrl) {
   if (job == nullptr || sessionUrl == nullptr) return 0;
   try {
     std::u16string url(reelpost::platform::WideView(sessionUrl));
@@ -114,8 +117,8 @@ int32_t ReelpostResumeUploadSession(IGDataUploadThread* job, const ReelpostChar*
   }
 }
 
-int32_t ReelpostGetResumableProgress(IGDataUploadThread* job,
-                                     ReelpostResumableProgress* progress) {
+int32_t REELPOST_CALL ReelpostGetResumableProgress(IGDataUploadThread* job,
+                                                   ReelpostResumableProgress* progress) {
   if (job == nullptr || progress == nullptr ||
       progress->size < offsetof(ReelpostResumableProgress, attempts) + sizeof(uint32_t)) {
     return 0;
@@ -137,7 +140,7 @@ int32_t ReelpostGetResumableProgress(IGDataUploadThread* job,
   }
 }
 
-int32_t ReelpostGetUploadFailure(IGDataUploadThread* job, ReelpostFailure* failure) {
+int32_t REELPOST_CALL ReelpostGetUploadFailure(IGDataUploadThread* job, ReelpostFailure* failure) {
   if (job == nullptr) return 0;
   try {
     return reelpost::account::WriteHostFailure(GDataUploadThread::FromInterface(job)->failure(),

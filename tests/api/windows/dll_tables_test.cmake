@@ -2,6 +2,7 @@
 #   -DOBJDUMP=<objdump> -DBINARY=<dll or exe>
 #   -DEXPORTS=<names>   the exact export table, undecorated (optional)
 #   -DALSO_IMPORTS=<dll names> allowed besides the system DLLs (optional)
+#   -DSYSTEM_DLLS=<dll names>  the system DLLs allowed, instead of the usual ones (optional)
 # Names are separated by commas (a test's command line would split a list).
 # Fails unless the export table is exactly EXPORTS and every imported DLL is
 # a system DLL (or one of ALSO_IMPORTS): no C++ runtime, libgcc or
@@ -17,6 +18,9 @@ string(REPLACE "\n" ";" lines "${dump}")
 set(system_dlls
     kernel32 msvcrt advapi32 user32 gdi32 shell32 ole32 oleaut32 shlwapi wininet winhttp
     crypt32 ws2_32 secur32 bcrypt ncrypt version iphlpapi rpcrt4 userenv)
+if(DEFINED SYSTEM_DLLS)
+  string(REPLACE "," ";" system_dlls "${SYSTEM_DLLS}")
+endif()
 
 set(imports "")
 set(exports "")

@@ -197,19 +197,65 @@ TEST_F(CliEndToEnd, ProgressBarFitsTheTerminalAsItIsResized) {
   }
 }
 
+// What happens before the upload's progress is told at a terminal, in
+// order; a pipe, --json and --quiet get none of it.
+TEST_F(CliEndToEnd, StepsBeforeTheUploadAreToldOnATerminalOnly) {
+  const fs::path source = work_ / "clip.mp4";
+  WriteSampleFile(source, 64 * 1024);
+  const std::vector<std::string> steps = {
+      std::string("signing in as ") + kEmail + "...",
+      "fetching categories...",
+      "Uploading clip.mp4",
+      "creating playlist Summer...",
+  };
+  struct Case {
+    const char* option;  // besides the upload's own
+    bool terminal;
+    bool told;
+  };
+  for (const Case c : {Case{nullptr, true, true}, Case{"--json", true, false},
+                       Case{"--quiet", true, false}, Case{nullptr, false, false}}) {
+    SCOPED_TRACE(std::string(c.option ? c.option : "no option") +
+                 (c.terminal ? " on a terminal" : " into a pipe"));
+    std::vector<std::string> arguments = {"upload", "--email",    kEmail,   "--category",
+                                          "Film",   "--playlist", "Summer", source.string()};
+    if (c.option) arguments.insert(arguments.begin() + 1, c.option);
+    ChildSetup setup;
+    if (c.terminal) setup.terminal_columns = 80;
+    const Outcome run = Run(arguments, kPassword, {}, setup);
+    ASSERT_EQ(run.exit.code, 0) << run.err;
+    size_t after = 0;
+    for (const std::string& step : steps) {
+      const size_t at = run.err.find(step);
+      if (step.starts_with("Uploading")) {
+        // Progress has its own rules; here it only marks the order.
+        if (at != std::string::npos) after = at;
+        continue;
+      }
+      if (!c.told) {
+        EXPECT_EQ(at, std::string::npos) << step << "\n" << run.err;
+        continue;
+      }
+      EXPECT_TRUE(at != std::string::npos && at >= after) << step << "\n" << run.err;
+      after = at == std::string::npos ? after : at;
+    }
+  }
+}
+
 // Narrowed below the bar's width, the terminal rewraps the bar onto two
 // rows; widened again, it joins them. After both, the bar's line holds one
 // whole drawing and nothing of the earlier ones.
 TEST_F(CliEndToEnd, ResizesLeaveOneWholeBarOnItsLine) {
   const fs::path source = work_ / "big.mp4";
   WriteSampleFile(source, 64 * 1024 * 1024);
-  emulator_->SetFault("upload stall-after-kib=1024 stall-seconds=10");
+  emulator_->SetFault("upload stall-after-kib=1024 stall-seconds=15");
   ChildProcess child(REELPOST_CLI_PATH,
                      {"upload", "--email", kEmail, "--category", "Film", source.string()},
                      EnvironmentWith(kPassword), ChildSetup{.terminal_columns = 200});
   ASSERT_TRUE(child.WaitForOutput("stalled 0:03", 60s, Stream::kStderr)) << child.Stderr();
-  // The stall's clock redraws the bar every second; the second drawing
-  // after a resize is one made for the new width.
+  // Held up long enough for both resizes, while the stall's clock redraws
+  // the bar every second; the second drawing after a resize is one made for
+  // the new width.
   std::vector<std::pair<size_t, uint16_t>> widths = {{0, 200}};
   for (const uint16_t columns : {uint16_t{40}, uint16_t{120}}) {
     widths.emplace_back(child.Stderr().size(), columns);

@@ -244,37 +244,42 @@ TEST_F(CliEndToEnd, StepsBeforeTheUploadAreToldOnATerminalOnly) {
 
 // Narrowed below the bar's width, the terminal rewraps the bar onto two
 // rows; widened again, it joins them. After both, the bar's line holds one
-// whole drawing and nothing of the earlier ones.
+// whole drawing and nothing of the earlier ones, whether the terminal
+// clears with a control sequence or, being dumb, gets blanks.
 TEST_F(CliEndToEnd, ResizesLeaveOneWholeBarOnItsLine) {
   const fs::path source = work_ / "big.mp4";
   WriteSampleFile(source, 64 * 1024 * 1024);
-  emulator_->SetFault("upload stall-after-kib=1024 stall-seconds=15");
-  ChildProcess child(REELPOST_CLI_PATH,
-                     {"upload", "--email", kEmail, "--category", "Film", source.string()},
-                     EnvironmentWith(kPassword), ChildSetup{.terminal_columns = 200});
-  ASSERT_TRUE(child.WaitForOutput("stalled 0:03", 60s, Stream::kStderr)) << child.Stderr();
-  // Held up long enough for both resizes, while the stall's clock redraws
-  // the bar every second; the second drawing after a resize is one made for
-  // the new width.
-  std::vector<std::pair<size_t, uint16_t>> widths = {{0, 200}};
-  for (const uint16_t columns : {uint16_t{40}, uint16_t{120}}) {
-    widths.emplace_back(child.Stderr().size(), columns);
-    child.ResizeTerminal(columns);
-    ASSERT_TRUE(WaitForDrawings(child, "stalled", 2, widths.back().first)) << child.Stderr();
-  }
-  const Outcome run = Finish(child);
-  ASSERT_EQ(run.exit.code, 0) << run.err;
+  for (const std::string term : {"xterm", "dumb"}) {
+    SCOPED_TRACE("TERM=" + term);
+    emulator_->SetFault("upload stall-after-kib=1024 stall-seconds=15");
+    ChildProcess child(
+        REELPOST_CLI_PATH, {"upload", "--email", kEmail, "--category", "Film", source.string()},
+        EnvironmentWith(kPassword, {{"TERM", term}}), ChildSetup{.terminal_columns = 200});
+    ASSERT_TRUE(child.WaitForOutput("stalled 0:03", 60s, Stream::kStderr)) << child.Stderr();
+    // Held up long enough for both resizes, while the stall's clock redraws
+    // the bar every second; the second drawing after a resize is one made
+    // for the new width.
+    std::vector<std::pair<size_t, uint16_t>> widths = {{0, 200}};
+    for (const uint16_t columns : {uint16_t{40}, uint16_t{120}}) {
+      widths.emplace_back(child.Stderr().size(), columns);
+      child.ResizeTerminal(columns);
+      ASSERT_TRUE(WaitForDrawings(child, "stalled", 2, widths.back().first)) << child.Stderr();
+    }
+    const Outcome run = Finish(child);
+    ASSERT_EQ(run.exit.code, 0) << run.err;
 
-  Screen screen(200);
-  for (size_t i = 0; i < widths.size(); ++i) {
-    screen.Resize(widths[i].second);
-    const size_t end = i + 1 < widths.size() ? widths[i + 1].first : run.err.size();
-    screen.Feed(std::string_view(run.err).substr(widths[i].first, end - widths[i].first));
+    Screen screen(200);
+    for (size_t i = 0; i < widths.size(); ++i) {
+      screen.Resize(widths[i].second);
+      const size_t end = i + 1 < widths.size() ? widths[i + 1].first : run.err.size();
+      screen.Feed(std::string_view(run.err).substr(widths[i].first, end - widths[i].first));
+    }
+    const std::string last_drawing = LastDrawingWith(run.err, "100%");
+    ASSERT_FALSE(last_drawing.empty()) << run.err;
+    EXPECT_LT(last_drawing.size(), 120u) << last_drawing;
+    EXPECT_EQ(screen.LastLineWith("100%"), last_drawing) << run.err;
+    EXPECT_EQ(run.err.find('\x1b') == std::string::npos, term == "dumb") << run.err;
   }
-  const std::string last_drawing = LastDrawingWith(run.err, "100%");
-  ASSERT_FALSE(last_drawing.empty()) << run.err;
-  EXPECT_LT(last_drawing.size(), 120u) << last_drawing;
-  EXPECT_EQ(screen.LastLineWith("100%"), last_drawing) << run.err;
 }
 
 TEST_F(CliEndToEnd, ALossIsToldInPlaceOfTheBarAndTheBarGoesOnBelow) {

@@ -11,6 +11,7 @@
 #include "library_failure.h"
 #include "library_handles.h"
 #include "local_files.h"
+#include "progress_status.h"
 #include "service_endpoints.h"
 #include "text_conversion.h"
 #include "upload_run.h"
@@ -185,7 +186,9 @@ ExitCode RunUpload(const UploadOptions& options, Report& report) {
                          {"upload host", UploadEndpoint()}});
 
   Account account = CreateAccount();
+  ShowStatus(report, "signing in as " + Printable(options.email) + "...");
   SignIn(*account, {options.email, options.password_file, options.captcha}, report);
+  ShowStatus(report, "fetching categories...");
   std::vector<Category> categories = FetchCatalogue(*account, report);
   if (options.language_file) {
     categories = ApplyLanguageFile(*account, *options.language_file, categories, report);
@@ -204,6 +207,7 @@ ExitCode RunUpload(const UploadOptions& options, Report& report) {
 
   if (options.playlist) {
     ThrowIfInterrupted();
+    ShowStatus(report, "creating playlist " + Printable(*options.playlist) + "...");
     AddToPlaylist(*account, *options.playlist, VideoIdOf(watch_url), report);
   }
   return ExitCode::kOk;

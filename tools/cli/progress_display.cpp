@@ -9,23 +9,42 @@ namespace reelpost::cli {
 namespace {
 
 constexpr auto kPlainLineInterval = std::chrono::seconds(1);
+constexpr std::string_view kClearToLineEnd = "\x1b[K";
 
 bool IsFinished(const TransferCounts& counts) { return counts.bytes_sent >= counts.bytes_total; }
 
 }  // namespace
 
 ProgressDisplay::ProgressDisplay(StandardStream out, ProgressStyle style,
-                                 std::function<bool()> is_cancelled)
-    : out_(out), style_(style), is_cancelled_(std::move(is_cancelled)) {
+                                 std::function<bool()> is_cancelled,
+                                 std::chrono::seconds plain_line_repeat, DisplayHooks hooks)
+    : out_(out),
+      style_(style),
+      is_cancelled_(std::move(is_cancelled)),
+      plain_line_repeat_(plain_line_repeat),
+      hooks_(std::move(hooks)) {
   if (style_ == ProgressStyle::kTerminalBar) {
     WatchTerminalSize();
     columns_ = TerminalColumns(out_).value_or(0);
+    control_.emplace(out_);
+  }
+}
+
+ProgressDisplay::Clock::time_point ProgressDisplay::Now() const {
+  return hooks_.now ? hooks_.now() : Clock::now();
+}
+
+void ProgressDisplay::Write(std::string_view text) const {
+  if (hooks_.write) {
+    hooks_.write(text);
+  } else {
+    WriteText(out_, text);
   }
 }
 
 void ProgressDisplay::NoteActivity() {
   std::lock_guard lock(mutex_);
-  last_activity_ = Clock::now();
+  last_activity_ = Now();
   stall_reported_ = false;
   waiting_to_resume_ = false;
 }
@@ -60,7 +79,7 @@ void ProgressDisplay::OnResponseReceived(uint32_t) {
 void ProgressDisplay::OnFileStart(const ReelpostChar* filePath) {
   std::lock_guard lock(mutex_);
   file_name_ = Printable(Utf8Of(PathFromUtf8(ToUtf8(filePath)).filename()));
-  file_started_at_ = last_activity_ = Clock::now();
+  file_started_at_ = last_activity_ = Now();
   in_file_ = true;
   counts_.reset();
   seed_rate_.reset();
@@ -76,15 +95,17 @@ void ProgressDisplay::OnFileProgress(const ReelpostChar*, uint32_t fileBytesSent
                                      uint32_t, uint32_t totalBytesSent, uint32_t totalBytes,
                                      uint32_t totalTimeLeft, uint32_t rate) {
   std::lock_guard lock(mutex_);
-  last_activity_ = Clock::now();
+  last_activity_ = Now();
   stall_reported_ = false;
   waiting_to_resume_ = false;
   exchange_.carried_file = true;
   counts_ = CountsOf(fileBytesSent, totalBytesSent, totalBytes, totalTimeLeft, rate);
   if (style_ == ProgressStyle::kSilent) return;
   if (!header_printed_) {
-    WriteText(out_, "Uploading " + file_name_ + " (" + FormatBytes(counts_->bytes_total) + ")\n");
+    Write("Uploading " + file_name_ + " (" + FormatBytes(counts_->bytes_total) + ")\n");
     header_printed_ = true;
+    last_said_at_ = Now();
+    bytes_said_ = 0;
   }
   if (style_ == ProgressStyle::kTerminalBar) {
     DrawBar(false);
@@ -108,7 +129,7 @@ TransferCounts ProgressDisplay::CountsOf(uint32_t file_bytes_sent, uint32_t tota
   // run sent counts towards its rate, from the first report on (which is a
   // chunk past that point).
   if (continues_earlier_upload_ && !resumed_from_) resumed_from_ = file_bytes_sent;
-  const std::chrono::duration<double> elapsed = Clock::now() - file_started_at_;
+  const std::chrono::duration<double> elapsed = Now() - file_started_at_;
   if (elapsed.count() > 0) {
     const uint64_t sent_here =
         file_bytes_sent - std::min<uint64_t>(file_bytes_sent, resumed_from_.value_or(0));
@@ -119,7 +140,7 @@ TransferCounts ProgressDisplay::CountsOf(uint32_t file_bytes_sent, uint32_t tota
 
 void ProgressDisplay::OnFileComplete(const ReelpostChar*, int32_t) {
   std::lock_guard lock(mutex_);
-  last_activity_ = Clock::now();
+  last_activity_ = Now();
   in_file_ = false;
   EndBarLine();
 }
@@ -137,12 +158,28 @@ void ProgressDisplay::Tick() {
   if (style_ == ProgressStyle::kSilent || !in_file_ || !counts_ || !header_printed_) return;
   if (style_ == ProgressStyle::kTerminalBar) {
     DrawBar(true);
-    return;
+  } else {
+    RepeatPlainLine();
   }
-  if (const std::optional<uint64_t> stalled = StalledSeconds(); stalled && !stall_reported_) {
-    WriteText(out_, FormatStallLine(*counts_, *stalled) + "\n");
+}
+
+// A stall is said once it is seen and again every repeat interval; a file
+// that moves too slowly to earn a line by its tenths gets one as often.
+void ProgressDisplay::RepeatPlainLine() {
+  const bool repeat_due = Now() - last_said_at_ >= plain_line_repeat_;
+  if (const std::optional<uint64_t> stalled = StalledSeconds()) {
+    if (stall_reported_ && !repeat_due) return;
+    SayPlainLine(FormatStallLine(*counts_, *stalled));
     stall_reported_ = true;
+  } else if (repeat_due && counts_->bytes_sent != bytes_said_) {
+    SayPlainLine(FormatProgressLine(*counts_));
   }
+}
+
+void ProgressDisplay::SayPlainLine(const std::string& line) {
+  Write(line + "\n");
+  last_said_at_ = Now();
+  if (counts_) bytes_said_ = counts_->bytes_sent;
 }
 
 void ProgressDisplay::ShowResumeNotice(ResumeNotice notice) {
@@ -174,45 +211,62 @@ void ProgressDisplay::ShowLine(const std::string& line) {
 
 void ProgressDisplay::WriteLineOverBar(const std::string& line) {
   if (style_ == ProgressStyle::kSilent) return;
-  if (style_ == ProgressStyle::kPlainLines || drawn_width_ == 0) {
-    WriteText(out_, line + "\n");
+  if (style_ == ProgressStyle::kPlainLines) {
+    Write(line + "\n");
+    last_said_at_ = Now();
     return;
   }
-  const std::string blank =
-      line.size() < drawn_width_ ? std::string(drawn_width_ - line.size(), ' ') : std::string();
-  WriteText(out_, "\r" + line + blank + "\n");
-  drawn_width_ = 0;
+  if (!bar_open_) {
+    Write(line + "\n");
+    return;
+  }
+  FollowTerminalWidth();
+  Write(LineStart() + line + LineEnd(line.size()) + "\n");
+  bar_open_ = false;
   drawn_text_.clear();
   if (in_file_ && counts_) DrawBar(false);
 }
 
 std::optional<uint64_t> ProgressDisplay::StalledSeconds() const {
   if (!in_file_ || waiting_to_resume_) return std::nullopt;
-  const auto quiet_for = Clock::now() - last_activity_;
+  const auto quiet_for = Now() - last_activity_;
   if (quiet_for < kStallShownAfter) return std::nullopt;
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(quiet_for).count());
 }
 
-// The line is drawn over in place: what a longer drawing left at its end is
-// blanked, and a terminal that became narrower gets its line cleared first,
-// within the new width, so no piece of the old drawing stays behind.
+// True when the terminal's width changed since it was last asked.
+bool ProgressDisplay::FollowTerminalWidth() {
+  if (!TerminalSizeMayHaveChanged()) return false;
+  const size_t previous = columns_;
+  columns_ = TerminalColumns(out_).value_or(columns_);
+  return columns_ != previous;
+}
+
+// A terminal made narrower than the bar on it may have wrapped the bar onto
+// rows that \r cannot reach: the next drawing takes a row of its own rather
+// than leave pieces of the old one beside it.
+std::string ProgressDisplay::LineStart() const {
+  const bool may_have_wrapped = bar_open_ && columns_ != 0 && drawn_width_ >= columns_;
+  return may_have_wrapped ? "\n" : "\r";
+}
+
+// Clears what an earlier, longer drawing left to the right, and what a
+// terminal kept of a wider one while it was narrow. Without control
+// sequences, blanks do it, within the width.
+std::string ProgressDisplay::LineEnd(size_t width) const {
+  if (control_ && control_->enabled()) return std::string(kClearToLineEnd);
+  const size_t blank_to = columns_ == 0 ? drawn_width_ : columns_ - 1;
+  return width < blank_to ? std::string(blank_to - width, ' ') : std::string();
+}
+
 void ProgressDisplay::DrawBar(bool only_if_changed) {
-  const size_t previous_columns = columns_;
-  if (TerminalSizeMayHaveChanged()) columns_ = TerminalColumns(out_).value_or(columns_);
-  const bool resized = columns_ != previous_columns;
+  const bool resized = FollowTerminalWidth();
   const std::string text = FormatProgressBar(*counts_, columns_, StalledSeconds());
   if (only_if_changed && !resized && text == drawn_text_) return;
-  const size_t room = columns_ == 0 ? std::max(drawn_width_, text.size()) : columns_ - 1;
-  const size_t kept_width = std::min(drawn_width_, room);
-  std::string line = "\r";
-  if (resized && columns_ != 0 && columns_ < previous_columns && drawn_width_ > 0) {
-    line += std::string(kept_width, ' ') + "\r";
-  }
-  line += text;
-  if (kept_width > text.size()) line += std::string(kept_width - text.size(), ' ');
-  WriteText(out_, line);
+  Write(LineStart() + text + LineEnd(text.size()));
+  bar_open_ = true;
   drawn_text_ = text;
-  drawn_width_ = std::max(text.size(), kept_width);
+  drawn_width_ = text.size();
 }
 
 void ProgressDisplay::PrintLineIfDue(const TransferCounts& counts) {
@@ -223,19 +277,19 @@ void ProgressDisplay::PrintLineIfDue(const TransferCounts& counts) {
                         ? 10
                         : static_cast<int>(std::min(counts.bytes_sent, counts.bytes_total) * 10 /
                                            counts.bytes_total);
-  const auto now = Clock::now();
+  const auto now = Now();
   const bool due = tenth > last_tenth_ && now - last_line_at_ >= kPlainLineInterval;
   if (!finished && !due) return;
-  WriteText(out_, FormatProgressLine(counts) + "\n");
+  SayPlainLine(FormatProgressLine(counts));
   last_tenth_ = tenth;
   last_line_at_ = now;
   last_line_was_final_ = finished;
 }
 
 void ProgressDisplay::EndBarLine() {
-  if (drawn_width_ == 0) return;
-  WriteText(out_, "\n");
-  drawn_width_ = 0;
+  if (!bar_open_) return;
+  Write("\n");
+  bar_open_ = false;
   drawn_text_.clear();
 }
 

@@ -1,7 +1,9 @@
 // The CLI's progress sink, writing to stderr so that stdout keeps only
 // results. On a terminal it redraws one line in place with \r, fitted to the
 // terminal's width; into a pipe or a log it writes plain lines, at most one
-// per second and per 10 %, so a log of a long upload stays short.
+// per second and per 10 %, so a log of a long upload stays short, but at
+// least one per repeat interval while the file is sent, so that a stall is
+// never silence.
 //
 // The library's calls arrive on the upload's worker thread; Tick arrives on
 // reelpost's own timer thread, to show a stall and follow a resized
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "progress_format.h"
 #include "terminal.h"
@@ -27,10 +30,21 @@ enum class ProgressStyle { kTerminalBar, kPlainLines, kSilent };
 
 // With no sign of progress for this long, the display says it stalled.
 inline constexpr std::chrono::seconds kStallShownAfter{3};
+// Into a pipe, the longest silence while a file is sent: a line saying how
+// far it got, or that it stalled, comes at least this often.
+inline constexpr std::chrono::seconds kPlainLineRepeat{15};
+
+// What a test puts in place of the steady clock and of the stream.
+struct DisplayHooks {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::string_view)> write;
+};
 
 class ProgressDisplay final : public BackgroundUploadProgress {
  public:
-  ProgressDisplay(StandardStream out, ProgressStyle style, std::function<bool()> is_cancelled);
+  ProgressDisplay(StandardStream out, ProgressStyle style, std::function<bool()> is_cancelled,
+                  std::chrono::seconds plain_line_repeat = kPlainLineRepeat,
+                  DisplayHooks hooks = {});
 
   // Every exchange starts by resolving its host's name.
   void OnResolvingName(const ReelpostChar*) override;
@@ -74,12 +88,19 @@ class ProgressDisplay final : public BackgroundUploadProgress {
  private:
   using Clock = std::chrono::steady_clock;
 
+  Clock::time_point Now() const;
+  void Write(std::string_view text) const;
   void NoteActivity();
   TransferCounts CountsOf(uint32_t file_bytes_sent, uint32_t total_bytes_sent, uint32_t total_bytes,
                           uint32_t total_time_left, uint32_t rate);
   std::optional<uint64_t> StalledSeconds() const;
+  bool FollowTerminalWidth();
+  std::string LineStart() const;
+  std::string LineEnd(size_t width) const;
   void DrawBar(bool only_if_changed);
   void PrintLineIfDue(const TransferCounts& counts);
+  void RepeatPlainLine();
+  void SayPlainLine(const std::string& line);
   void EndBarLine();
   void WriteLineOverBar(const std::string& line);
   void EndExchange();
@@ -87,6 +108,8 @@ class ProgressDisplay final : public BackgroundUploadProgress {
   const StandardStream out_;
   const ProgressStyle style_;
   const std::function<bool()> is_cancelled_;
+  const std::chrono::seconds plain_line_repeat_;
+  const DisplayHooks hooks_;
 
   std::mutex mutex_;
   size_t columns_ = 0;  // of the terminal; 0 when unknown
@@ -105,12 +128,19 @@ class ProgressDisplay final : public BackgroundUploadProgress {
   // rest on a single chunk; a time left is shown from the second on.
   int partial_reports_ = 0;
   bool header_printed_ = false;
+  std::optional<ControlSequences> control_;  // on a terminal only
+  // The bar's row is the cursor's: no line end was written after it.
+  bool bar_open_ = false;
   std::string drawn_text_;
-  size_t drawn_width_ = 0;  // characters of the bar line on screen; 0 when none is open
+  size_t drawn_width_ = 0;  // columns of the bar on screen
   int last_tenth_ = -1;
   bool last_line_was_final_ = false;
   bool stall_reported_ = false;
   Clock::time_point last_line_at_{};
+  // The last plain line of any kind (header, progress, stall) and the
+  // bytes sent when it was written.
+  Clock::time_point last_said_at_{};
+  uint64_t bytes_said_ = 0;
   bool waiting_to_resume_ = false;
   // Whether the exchange under way (or the last one, once it ended), and
   // the last send of file bytes that ended, got any reply.

@@ -35,6 +35,7 @@ class Report {
 
   bool quiet() const { return options_.verbosity == Verbosity::kQuiet; }
   bool verbose() const { return options_.verbosity == Verbosity::kVerbose; }
+  bool json() const { return options_.json; }
 
   // For the person watching, on stderr; --quiet drops it.
   void Note(const std::string& line) const;

@@ -34,6 +34,25 @@ void WatchTerminalSize();
 // asking again: once after each SIGWINCH on Linux, always on Windows.
 bool TerminalSizeMayHaveChanged();
 
+// While it lives, the terminal on `stream` takes control sequences (ESC[K
+// to clear to the end of the line), where it can: a console needs a mode
+// for them, which is put back at the end; a terminal that says it is dumb
+// takes none.
+class ControlSequences {
+ public:
+  explicit ControlSequences(StandardStream stream);
+  ~ControlSequences();
+  ControlSequences(const ControlSequences&) = delete;
+  ControlSequences& operator=(const ControlSequences&) = delete;
+
+  bool enabled() const { return enabled_; }
+
+ private:
+  StandardStream stream_;
+  bool enabled_ = false;
+  std::optional<unsigned long> saved_mode_;  // a console's, to put back
+};
+
 // Writes UTF-8 to standard output or error and flushes it. A console gets
 // it as UTF-16, which it shows whatever its code page; elsewhere the bytes
 // go out unchanged.

@@ -91,6 +91,12 @@ void WatchTerminalSize() {
 
 bool TerminalSizeMayHaveChanged() { return size_changed.exchange(false); }
 
+ControlSequences::ControlSequences(StandardStream stream) : stream_(stream) {
+  enabled_ = IsTerminal(stream_) && EnvironmentVariable("TERM") != "dumb";
+}
+
+ControlSequences::~ControlSequences() = default;
+
 // Terminals take UTF-8 as it is.
 void WriteText(StandardStream stream, std::string_view utf8) {
   std::FILE* file = stream == StandardStream::kError ? stderr : stdout;

@@ -141,6 +141,24 @@ std::optional<size_t> TerminalColumns(StandardStream stream) {
 void WatchTerminalSize() {}
 bool TerminalSizeMayHaveChanged() { return true; }
 
+// Older headers lack the flag; consoles before Windows 10 refuse it.
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+ControlSequences::ControlSequences(StandardStream stream) : stream_(stream) {
+  DWORD mode = 0;
+  if (!GetConsoleMode(HandleOf(stream_), &mode)) return;
+  enabled_ = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if (enabled_) return;
+  enabled_ = SetConsoleMode(HandleOf(stream_), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if (enabled_) saved_mode_ = mode;
+}
+
+ControlSequences::~ControlSequences() {
+  if (saved_mode_) SetConsoleMode(HandleOf(stream_), static_cast<DWORD>(*saved_mode_));
+}
+
 // The C runtime would hand a console the bytes one by one in its own code
 // page; the console's own call takes the text as UTF-16.
 void WriteText(StandardStream stream, std::string_view utf8) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/settings.h"
+#include "platform/shown_text.h"
 #include "platform/text.h"
 #include "platform/xml_document.h"
 
@@ -67,9 +68,14 @@ std::u16string WatchUrlFromReply(std::string_view reply_body, std::string_view w
   return url;
 }
 
+// The first line of a refusal's text that holds no error document: what the
+// service said, bounded, to show after the status.
+constexpr std::size_t kMaxRefusalLineBytes = 200;
+
 void ReadServiceError(std::string_view reply_body, platform::Failure& failure) {
   platform::XmlDocument document;
   if (!document.LoadXmlBytes(reply_body.substr(0, reply_body.find('\0')))) {
+    failure.detail = platform::ShownReplyLine(reply_body, kMaxRefusalLineBytes);
     return;
   }
   const auto fitting = [&](std::u16string_view path, uint32_t capacity) {
@@ -79,6 +85,9 @@ void ReadServiceError(std::string_view reply_body, platform::Failure& failure) {
   failure.error_domain = fitting(u"errors/error/domain", REELPOST_MAX_ERROR_DOMAIN);
   failure.error_code = fitting(u"errors/error/code", REELPOST_MAX_ERROR_CODE);
   failure.error_location = fitting(u"errors/error/location", REELPOST_MAX_ERROR_LOCATION);
+  if (failure.error_code.empty()) {
+    failure.detail = platform::ShownReplyLine(reply_body, kMaxRefusalLineBytes);
+  }
 }
 
 GDataUploadThread::GDataUploadThread(std::unique_ptr<upload::GDataUploader> uploader,
@@ -139,6 +148,7 @@ platform::Failure GDataUploadThread::failure() const {
   } else if (!uploader_->bad_setting().empty()) {
     failure.kind = FailureKind::kBadSetting;
     failure.setting = uploader_->bad_setting();
+    failure.detail = uploader_->bad_setting_reason();
   } else if (result_ != 0) {
     failure.kind = platform::KindOfTransportError(
         platform::Status(platform::Win32ErrorOfHresult(result_)));
@@ -150,7 +160,13 @@ platform::Failure GDataUploadThread::failure() const {
   } else if (WatchUrlFromReply(uploader_->ReplyBody(), platform::WatchHost()).empty()) {
     failure.kind = FailureKind::kReplyNotUnderstood;
   }
-  if (result_ != 0) failure.win32_error = platform::Win32ErrorOfHresult(result_);
+  if (result_ != 0) {
+    failure.win32_error = platform::Win32ErrorOfHresult(result_);
+    if (failure.detail.empty()) {
+      failure.detail = platform::ConnectionDetail(platform::Status(failure.win32_error),
+                                                  uploader_->dialled_address());
+    }
+  }
   failure.http_status = status;
   failure.attempts = uploader_->resumable_progress().attempts;
   // The service said no, maybe before the body was complete: a refusal all

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/settings.h"
-#include "platform/shown_text.h"
 #include "platform/text.h"
 #include "platform/xml_document.h"
 
@@ -68,14 +67,9 @@ std::u16string WatchUrlFromReply(std::string_view reply_body, std::string_view w
   return url;
 }
 
-// The first line of a refusal's text that holds no error document: what the
-// service said, bounded, to show after the status.
-constexpr std::size_t kMaxRefusalLineBytes = 200;
-
 void ReadServiceError(std::string_view reply_body, platform::Failure& failure) {
   platform::XmlDocument document;
   if (!document.LoadXmlBytes(reply_body.substr(0, reply_body.find('\0')))) {
-    failure.detail = platform::ShownReplyLine(reply_body, kMaxRefusalLineBytes);
     return;
   }
   const auto fitting = [&](std::u16string_view path, uint32_t capacity) {
@@ -85,9 +79,6 @@ void ReadServiceError(std::string_view reply_body, platform::Failure& failure) {
   failure.error_domain = fitting(u"errors/error/domain", REELPOST_MAX_ERROR_DOMAIN);
   failure.error_code = fitting(u"errors/error/code", REELPOST_MAX_ERROR_CODE);
   failure.error_location = fitting(u"errors/error/location", REELPOST_MAX_ERROR_LOCATION);
-  if (failure.error_code.empty()) {
-    failure.detail = platform::ShownReplyLine(reply_body, kMaxRefusalLineBytes);
-  }
 }
 
 GDataUploadThread::GDataUploadThread(std::unique_ptr<upload::GDataUploader> uploader,
@@ -174,6 +165,8 @@ platform::Failure GDataUploadThread::failure() const {
   if (failure.failed() && failure.kind != FailureKind::kCancelled && status >= 400) {
     failure.kind = FailureKind::kServiceRefused;
     ReadServiceError(uploader_->ReplyBody(), failure);
+    // Without an error document, what its text says.
+    if (failure.error_code.empty()) failure.detail = uploader_->RefusalLine();
   }
   return failure;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/settings.h"
+#include "platform/shown_text.h"
 #include "platform/text.h"
 #include "upload/file_streamer.h"
 #include "upload/multipart_body.h"
@@ -86,6 +87,21 @@ int32_t GDataUploader::Refusal() const {
     return REELPOST_E_INVALID_ARGUMENT;
   }
   return 0;
+}
+
+std::string GDataUploader::RefusalLine() const {
+  constexpr std::size_t kMaxRefusalLineBytes = 200;
+  // A service that echoes what it was sent must not show the secrets.
+  std::string text = reply_body_;
+  for (const char* key : {"auth_token", "developer_key"}) {
+    const auto field = description_.form_fields.find(key);
+    if (field == description_.form_fields.end() || field->second.empty()) continue;
+    const std::string& secret = field->second;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+      text.replace(at, secret.size(), "[hidden]");
+    }
+  }
+  return platform::ShownReplyLine(text, kMaxRefusalLineBytes);
 }
 
 // The steps of one transaction. Handles are declared session, connection,

@@ -99,6 +99,10 @@ class GDataUploader : public Uploader {
   int32_t Upload();
 
   const std::string& ReplyBody() const { return reply_body_; }
+  // The first line of the reply's text (platform::ShownReplyLine, at most
+  // 200 bytes), any credential the upload sent blanked out: for a refusal
+  // that came without an error document.
+  std::string RefusalLine() const;
   // kNoHttpStatus until a transaction has read a status; a status the
   // server sent before the body was complete counts too, so a failed upload
   // can still say what the server answered.

@@ -146,6 +146,14 @@ const Case kCases[] = {
      .result = 0,
      .http_status = 403,
      .detail = std::string(197, 'x') + "..."},
+    // A service that echoes the credentials never shows them: the sign-in
+    // above gave the token "token".
+    {.name = "RefusedEchoingTheToken",
+     .reply = Reply{.status = 401, .body = "Authorization: GoogleLogin auth=token is not valid\n"},
+     .kind = REELPOST_FAILURE_SERVICE_REFUSED,
+     .result = 0,
+     .http_status = 401,
+     .detail = "Authorization: GoogleLogin auth=[hidden] is not valid"},
     {.name = "RefusedWithHtml",
      .reply = kHtmlRefusal,
      .kind = REELPOST_FAILURE_SERVICE_REFUSED,

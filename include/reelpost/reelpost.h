@@ -302,9 +302,10 @@ struct ReelpostFailure {
   // accepted ("'accounts example' holds a space; give a host name, and use
   // REELPOST_CONNECT_TO for a port"); a secret's value is never shown, only
   // its length. A connection refused (REELPOST_E_CANNOT_CONNECT): the address
-  // dialled, after REELPOST_CONNECT_TO ("127.0.0.1:8443"). SERVICE_REFUSED
-  // without an error document: the first non-empty line of the reply's
-  // text, at most 200 bytes, control characters replaced by '?'.
+  // dialled, after REELPOST_CONNECT_TO ("127.0.0.1:8443"). An upload's
+  // SERVICE_REFUSED without an error document: the first non-empty line of
+  // the reply's text (of an HTML body, its first text), at most 200 bytes,
+  // control characters replaced by '?', the credentials sent blanked out.
   ReelpostChar detail[REELPOST_MAX_FAILURE_DETAIL];
 };
 

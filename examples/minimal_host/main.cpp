@@ -95,6 +95,7 @@ void PrintLastFailure(IYouTubeInfo* account, const char* what) {
   if (failure.kind == REELPOST_FAILURE_BAD_SETTING) {
     std::fprintf(stderr, ", check %s", failure.setting);
   }
+  if (failure.detail[0] != 0) std::fprintf(stderr, ": %s", ToAscii(failure.detail).c_str());
   std::fprintf(stderr, "\n");
 }
 // [/failure]

@@ -279,6 +279,7 @@ inline constexpr uint32_t REELPOST_MAX_CAPTCHA_URL = 2048;
 inline constexpr uint32_t REELPOST_MAX_ERROR_DOMAIN = 256;
 inline constexpr uint32_t REELPOST_MAX_ERROR_CODE = 256;
 inline constexpr uint32_t REELPOST_MAX_ERROR_LOCATION = 1024;
+inline constexpr uint32_t REELPOST_MAX_FAILURE_DETAIL = 256;
 
 // Set `size` to sizeof(ReelpostFailure) before the call: the library fills
 // only the fields that lie within it, so a host built against an older,
@@ -301,6 +302,16 @@ struct ReelpostFailure {
   // A resumable upload: the sends and session exchanges it tried (0 for a
   // single-request upload or an account operation).
   uint32_t attempts;
+  // What to do about it, in words for a person; empty when there is nothing
+  // to add. BAD_SETTING: why the value cannot be used and what form is
+  // accepted ("'accounts example' holds a space; give a host name, and use
+  // REELPOST_CONNECT_TO for a port"); a secret's value is never shown, only
+  // its length. A connection refused (REELPOST_E_CANNOT_CONNECT): the address
+  // dialled, after REELPOST_CONNECT_TO ("127.0.0.1:8443"). An upload's
+  // SERVICE_REFUSED without an error document: the first non-empty line of
+  // the reply's text (of an HTML body, its first text), at most 200 bytes,
+  // control characters replaced by '?', the credentials sent blanked out.
+  ReelpostChar detail[REELPOST_MAX_FAILURE_DETAIL];
 };
 
 // What made the account's last Login, FetchCategories, CreatePlaylist,

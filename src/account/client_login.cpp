@@ -125,6 +125,7 @@ ClientLoginExchange PostClientLogin(const std::string& agent, std::string_view b
   exchange.transport = request.AddHeaders(BuildClientLoginHeaders(body.size()));
   if (!exchange.transport.ok()) return exchange;
   exchange.transport = request.Send(body);
+  exchange.dialled = request.DialledAddress();
   exchange.http_status = request.StatusCode().value_or(-1);
   if (!exchange.transport.ok()) return exchange;
   ReadReply(request, reply, exchange);

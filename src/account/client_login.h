@@ -37,6 +37,7 @@ std::string BuildClientLoginHeaders(std::size_t body_length);
 
 struct ClientLoginExchange {
   platform::Status transport;  // why the request could not be sent
+  std::string dialled;         // where its connection went (DialledAddress)
   int32_t http_status = -1;    // -1 when no reply head arrived
   bool reply_too_long = false;
   bool ok() const { return transport.ok() && !reply_too_long; }

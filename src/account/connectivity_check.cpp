@@ -22,6 +22,7 @@ int32_t ConnectivityCheck::Check(std::string url, platform::OperationCancel* can
   url_ = std::move(url);
   result_ = 0;
   probe_status_ = platform::Status::Ok();
+  probe_dialled_.clear();
   timed_out_ = false;
   const auto cancel_closer = std::make_shared<CancelCloser>(*this);
   {
@@ -64,7 +65,7 @@ platform::Failure ConnectivityCheck::failure() const {
     return platform::TransportFailure(platform::Status(platform::kErrorInternetOperationCancelled));
   }
   if (timed_out_) return platform::TransportFailure(platform::Status(platform::kErrorInternetTimeout));
-  return platform::TransportFailure(probe_status_);
+  return platform::TransportFailure(probe_status_, probe_dialled_);
 }
 
 bool ConnectivityCheck::handles_empty() const {
@@ -91,7 +92,7 @@ void ConnectivityCheck::OpenUrl() {
   platform::InternetSession session{std::string(kAgent)};
   Store(&ConnectivityCheck::session_closer_, session.closer());
   platform::Status status;
-  platform::UrlHandle handle = platform::UrlHandle::Open(session, url_, status);
+  platform::UrlHandle handle = platform::UrlHandle::Open(session, url_, status, &probe_dialled_);
   probe_status_ = status;
   if (handle.is_open()) {
     result_ = 1;

@@ -62,6 +62,7 @@ class ConnectivityCheck {
   std::string url_;
   int32_t result_ = 0;  // written by the probe, read after it was joined
   platform::Status probe_status_;  // likewise
+  std::string probe_dialled_;      // likewise: where the probe dialled
   bool timed_out_ = false;
   bool cancelled_ = false;  // guarded by mutex_ while the probe runs
 

@@ -21,6 +21,7 @@ int32_t WriteHostFailure(const platform::Failure& failure, ReelpostFailure* out)
   writer.Text(out->errorCode, failure.error_code);
   writer.Text(out->errorLocation, failure.error_location);
   writer.Number(out->attempts, failure.attempts);
+  writer.Text(out->detail, platform::Utf8ToUtf16(failure.detail));
   return failure.failed() ? 1 : 0;
 }
 

@@ -63,7 +63,7 @@ void RecordRefusal(const ClientLoginRefusal& refusal, platform::Failure& failure
 
 platform::Failure FailureOfSignIn(const ClientLoginExchange& exchange, std::string_view reply) {
   if (!exchange.transport.ok()) {
-    platform::Failure failure = platform::TransportFailure(exchange.transport);
+    platform::Failure failure = platform::TransportFailure(exchange.transport, exchange.dialled);
     failure.http_status = exchange.http_status;
     return failure;
   }
@@ -127,10 +127,11 @@ int32_t YouTubeInfo::SetDeveloperKey(const char* key) {
 
 bool YouTubeInfo::BeginOperation(std::initializer_list<Setting> needed) {
   last_failure_ = {};
-  const auto bad = platform::FirstInvalidSetting(needed);
+  auto bad = platform::FirstSettingFault(needed);
   if (!bad) return true;
   last_failure_.kind = FailureKind::kBadSetting;
-  last_failure_.setting = platform::VariableName(*bad);
+  last_failure_.setting = platform::VariableName(bad->setting);
+  last_failure_.detail = std::move(bad->reason);
   return false;
 }
 
@@ -153,7 +154,7 @@ int32_t YouTubeInfo::SignIn(const ReelpostChar* email, const ReelpostChar* passw
   auth_token_.reset();
   // The upload URL made on success takes its scheme from REELPOST_USE_HTTPS.
   if (!BeginOperation(
-          {Setting::kLoginHost, Setting::kUploadHost, Setting::kUseHttps, Setting::kConnectTo})) {
+          {Setting::kLoginHost, Setting::kUploadHost, Setting::kUseHttps, Setting::kConnectTo, Setting::kCaFile})) {
     return 0;
   }
   return Cancellable(cancel_, last_failure_, [&] {
@@ -197,7 +198,7 @@ int32_t YouTubeInfo::GetUserName(ReelpostChar* out) {
 }
 
 int32_t YouTubeInfo::FetchCategories() {
-  if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo})) return 0;
+  if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo, Setting::kCaFile})) return 0;
   return Cancellable(cancel_, last_failure_, [&] {
     return catalog_.Fetch(source_name_, reply_text_, &last_failure_, &cancel_);
   });
@@ -236,7 +237,7 @@ int32_t YouTubeInfo::SetVideoInfo(const ReelpostChar* title, const ReelpostChar*
 }
 
 int32_t YouTubeInfo::CheckConnection(const ReelpostChar* url) {
-  if (!BeginOperation({Setting::kConnectTo})) return 0;
+  if (!BeginOperation({Setting::kConnectTo, Setting::kCaFile})) return 0;
   return Cancellable(cancel_, last_failure_, [&] {
     const int32_t result = connectivity_check_.Check(platform::WideToAnsi(WideView(url)), &cancel_);
     last_failure_ = connectivity_check_.failure();
@@ -264,7 +265,7 @@ int32_t YouTubeInfo::GetCategoryLabel(int32_t index, ReelpostChar* out) {
 
 int32_t YouTubeInfo::CreatePlaylist(const ReelpostChar* title, const ReelpostChar* summary,
                                     const ReelpostChar** idOut) {
-  if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo})) {
+  if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo, Setting::kCaFile})) {
     playlist_id_.clear();
     if (idOut != nullptr) *idOut = ToHost(playlist_id_.c_str());
     return 0;
@@ -281,7 +282,7 @@ int32_t YouTubeInfo::CreatePlaylist(const ReelpostChar* title, const ReelpostCha
 
 int32_t YouTubeInfo::AddVideoToPlaylist(const ReelpostChar* videoId,
                                         const ReelpostChar* playlistId) {
-  if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo})) return 0;
+  if (!BeginOperation({Setting::kApiHost, Setting::kUseHttps, Setting::kConnectTo, Setting::kCaFile})) return 0;
   return Cancellable(cancel_, last_failure_, [&] {
     return catalog::AddVideoToPlaylist(playlist_credentials(), FromHost(videoId),
                                        FromHost(playlistId), &last_failure_, &cancel_);

@@ -60,6 +60,7 @@ ApiReply ExchangeWithApiHost(const ApiRequest& request) {
     if (!reply.transport.ok()) return reply;
   }
   reply.transport = http_request.Send(request.body);
+  reply.dialled = http_request.DialledAddress();
   if (!reply.transport.ok()) return reply;
   reply.sent = true;
   reply.status = http_request.StatusCode();
@@ -81,7 +82,7 @@ platform::Failure LateReplyFailure(const ApiReply& reply) {
 }
 
 platform::Failure FailureOfReply(const ApiReply& reply, platform::FailureKind otherwise) {
-  if (!reply.sent) return platform::TransportFailure(reply.transport);
+  if (!reply.sent) return platform::TransportFailure(reply.transport, reply.dialled);
   const int32_t status = reply.status.value_or(-1);
   if (!reply.transport.ok()) {
     platform::Failure failure = platform::TransportFailure(reply.transport);

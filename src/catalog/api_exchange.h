@@ -46,6 +46,7 @@ struct ApiReply {
   bool sent = false;
   // Why sending, or reading the reply, failed; a cut reply is not whole.
   platform::Status transport;
+  std::string dialled;  // where its connection went (DialledAddress)
   std::optional<int32_t> status;
   std::string body;  // every byte read, up to the first failed or empty read
   // The reply went past the request's max_reply_bytes; `body` is then empty.

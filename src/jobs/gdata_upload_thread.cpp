@@ -139,6 +139,7 @@ platform::Failure GDataUploadThread::failure() const {
   } else if (!uploader_->bad_setting().empty()) {
     failure.kind = FailureKind::kBadSetting;
     failure.setting = uploader_->bad_setting();
+    failure.detail = uploader_->bad_setting_reason();
   } else if (result_ != 0) {
     failure.kind = platform::KindOfTransportError(
         platform::Status(platform::Win32ErrorOfHresult(result_)));
@@ -150,7 +151,13 @@ platform::Failure GDataUploadThread::failure() const {
   } else if (WatchUrlFromReply(uploader_->ReplyBody(), platform::WatchHost()).empty()) {
     failure.kind = FailureKind::kReplyNotUnderstood;
   }
-  if (result_ != 0) failure.win32_error = platform::Win32ErrorOfHresult(result_);
+  if (result_ != 0) {
+    failure.win32_error = platform::Win32ErrorOfHresult(result_);
+    if (failure.detail.empty()) {
+      failure.detail = platform::ConnectionDetail(platform::Status(failure.win32_error),
+                                                  uploader_->dialled_address());
+    }
+  }
   failure.http_status = status;
   failure.attempts = uploader_->resumable_progress().attempts;
   // The service said no, maybe before the body was complete: a refusal all
@@ -158,6 +165,8 @@ platform::Failure GDataUploadThread::failure() const {
   if (failure.failed() && failure.kind != FailureKind::kCancelled && status >= 400) {
     failure.kind = FailureKind::kServiceRefused;
     ReadServiceError(uploader_->ReplyBody(), failure);
+    // Without an error document, what its text says.
+    if (failure.error_code.empty()) failure.detail = uploader_->RefusalLine();
   }
   return failure;
 }

@@ -35,11 +35,17 @@ FailureKind KindOfTransportError(Status status) {
   }
 }
 
-Failure TransportFailure(Status status) {
+Failure TransportFailure(Status status, std::string_view dialled) {
   Failure failure;
   failure.kind = KindOfTransportError(status);
   failure.win32_error = status.win32_error();
+  failure.detail = ConnectionDetail(status, dialled);
   return failure;
+}
+
+std::string ConnectionDetail(Status status, std::string_view dialled) {
+  if (status.win32_error() != kErrorInternetCannotConnect) return {};
+  return std::string(dialled);
 }
 
 Failure FailureOfKind(FailureKind kind, int32_t http_status) {

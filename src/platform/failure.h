@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/result_codes.h"
 
@@ -35,6 +36,10 @@ struct Failure {
   // A GData error document: its first error's domain, code and location.
   std::u16string error_domain, error_code, error_location;
   uint32_t attempts = 0;  // a resumable upload's sends and session exchanges
+  // UTF-8 words on what to do about it: a bad setting's reason, the address
+  // a refused connection dialled, a refusal's first line of text. Bounded by
+  // whoever fills it, to fit the host's field.
+  std::string detail;
 
   bool failed() const { return kind != FailureKind::kNone; }
 };
@@ -42,8 +47,12 @@ struct Failure {
 // The kind of a transport failure; kNone for success.
 FailureKind KindOfTransportError(Status status);
 
-// A transport failure, with its kind and code.
-Failure TransportFailure(Status status);
+// The detail a transport failure gives: for a connection refused, the
+// address `dialled` (HttpRequest::DialledAddress); else nothing.
+std::string ConnectionDetail(Status status, std::string_view dialled);
+
+// A transport failure, with its kind, code and ConnectionDetail.
+Failure TransportFailure(Status status, std::string_view dialled = {});
 // A failure of `kind` without a platform error.
 Failure FailureOfKind(FailureKind kind, int32_t http_status = -1);
 

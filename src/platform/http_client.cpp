@@ -160,6 +160,10 @@ uint64_t HttpRequest::BodyBytesHanded() const {
   return state_ ? state_->BodyBytesHanded() : 0;
 }
 
+std::string HttpRequest::DialledAddress() const {
+  return state_ ? state_->DialledAddress() : std::string();
+}
+
 std::optional<std::string> HttpRequest::ReplyHeader(std::string_view name) const {
   return state_ ? state_->ReplyHeader(name) : std::nullopt;
 }
@@ -201,7 +205,8 @@ void HttpRequest::Close() {
 
 // --- UrlHandle ---------------------------------------------------------------
 
-UrlHandle UrlHandle::Open(InternetSession& session, std::string_view url, Status& status) {
+UrlHandle UrlHandle::Open(InternetSession& session, std::string_view url, Status& status,
+                          std::string* dialled) {
   UrlHandle handle;
   if (!session.state_) {
     status = Status(kErrorInvalidHandle);
@@ -210,6 +215,7 @@ UrlHandle UrlHandle::Open(InternetSession& session, std::string_view url, Status
   auto state =
       std::make_shared<detail::RequestState>(session.state_, std::string(url), "GET", uintptr_t{0});
   status = state->Send({});
+  if (dialled != nullptr) *dialled = state->DialledAddress();
   if (status.ok()) handle.state_ = std::move(state);
   return handle;
 }

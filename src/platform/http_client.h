@@ -176,6 +176,10 @@ class HttpRequest {
   // Body bytes handed to the connection so far, those of a Write that failed
   // part-way included.
   uint64_t BodyBytesHanded() const;
+  // "ADDRESS:PORT" the last connection attempt went to (after
+  // REELPOST_CONNECT_TO, or the proxy's); empty before one. For a failure
+  // to name where it could not connect.
+  std::string DialledAddress() const;
 
   // The reply's status code, once a reply head has arrived.
   std::optional<int32_t> StatusCode() const;
@@ -210,7 +214,9 @@ class HttpRequest {
 // reply head has arrived, whatever its status. No body is read.
 class UrlHandle {
  public:
-  static UrlHandle Open(InternetSession& session, std::string_view url, Status& status);
+  // `dialled`, when given, receives HttpRequest::DialledAddress's text.
+  static UrlHandle Open(InternetSession& session, std::string_view url, Status& status,
+                        std::string* dialled = nullptr);
 
   UrlHandle() = default;
   UrlHandle(UrlHandle&&) noexcept;

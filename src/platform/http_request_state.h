@@ -51,6 +51,7 @@ struct RequestState {
   std::optional<int32_t> StatusCode() const;
   std::optional<std::string> ReplyHeader(std::string_view name) const;
   uint64_t BodyBytesHanded() const { return transfer_ ? transfer_->body_bytes_handed() : 0; }
+  std::string DialledAddress() const { return transfer_ ? transfer_->dialled_address() : ""; }
   void SetPollHook(PollHook hook);
   void SetPollSchedule(PollSchedule schedule);
   void SetTimeLimit(std::chrono::milliseconds limit);

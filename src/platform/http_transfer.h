@@ -100,6 +100,9 @@ class HttpTransfer {
 
   // True once a connection to the server was set up.
   virtual bool connected() const = 0;
+  // "ADDRESS:PORT" the last connection attempt went to, after
+  // REELPOST_CONNECT_TO and any proxy; empty before one.
+  virtual std::string dialled_address() const = 0;
 
   // Checks a request before anything is set up: the address must parse as
   // http or https. `host` receives its host name.

@@ -32,7 +32,7 @@ bool ResumableUploads();
 // when unset, nothing when any entry is malformed.
 std::optional<std::vector<std::string>> ConnectTo();
 // REELPOST_CA_FILE: PEM bundle to trust instead of the system store; empty
-// when unset.
+// when unset. Valid when it names a readable file of PEM certificates.
 std::string CaFile();
 
 enum class Setting {
@@ -44,17 +44,30 @@ enum class Setting {
   kConnectTo,
   kUseHttps,
   kUploadMode,
+  kCaFile,
+};
+
+// A setting whose variable holds a value it cannot use, and why: the value
+// (a secret's length only), what is wrong with it and the form accepted,
+// bounded for a failure's detail.
+struct SettingFault {
+  Setting setting;
+  std::string reason;
 };
 
 // The environment variable behind a setting.
 const char* VariableName(Setting setting);
 // The first of `settings` whose variable is set to a value it cannot use.
+std::optional<SettingFault> FirstSettingFault(std::initializer_list<Setting> settings);
 std::optional<Setting> FirstInvalidSetting(std::initializer_list<Setting> settings);
 
 // The rules on a value's text, wherever the text comes from. An empty
 // variable counts as unset before these are asked; an empty text itself is
 // valid for no setting.
 bool IsValidSettingValue(Setting setting, std::string_view value);
+// Why the value breaks its setting's rule, as SettingFault's reason; empty
+// when it keeps it.
+std::string SettingValueProblem(Setting setting, std::string_view value);
 // The entries of a REELPOST_CONNECT_TO value, blanks around each removed;
 // nothing when any entry is malformed.
 std::optional<std::vector<std::string>> ParseConnectTo(std::string_view value);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/settings.h"
+#include "platform/shown_text.h"
 #include "platform/text.h"
 #include "upload/file_streamer.h"
 #include "upload/multipart_body.h"
@@ -88,22 +89,39 @@ int32_t GDataUploader::Refusal() const {
   return 0;
 }
 
+std::string GDataUploader::RefusalLine() const {
+  constexpr std::size_t kMaxRefusalLineBytes = 200;
+  // A service that echoes what it was sent must not show the secrets.
+  std::string text = reply_body_;
+  for (const char* key : {"auth_token", "developer_key"}) {
+    const auto field = description_.form_fields.find(key);
+    if (field == description_.form_fields.end() || field->second.empty()) continue;
+    const std::string& secret = field->second;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+      text.replace(at, secret.size(), "[hidden]");
+    }
+  }
+  return platform::ShownReplyLine(text, kMaxRefusalLineBytes);
+}
+
 // The steps of one transaction. Handles are declared session, connection,
 // request, so every return closes them request first.
 int32_t GDataUploader::Transact() {
   bad_setting_.clear();
+  bad_setting_reason_.clear();
+  dialled_address_.clear();
   if (const int32_t refusal = Refusal(); refusal != 0) return refusal;
   using platform::Setting;
-  if (const auto bad = platform::FirstInvalidSetting({Setting::kUploadHost, Setting::kWatchHost,
-                                                      Setting::kDeveloperKey, Setting::kUseHttps,
-                                                      Setting::kConnectTo})) {
-    bad_setting_ = platform::VariableName(*bad);
-    return REELPOST_E_BAD_SETTING;
-  }
+  auto bad = platform::FirstSettingFault({Setting::kUploadHost, Setting::kWatchHost,
+                                          Setting::kDeveloperKey, Setting::kUseHttps,
+                                          Setting::kConnectTo, Setting::kCaFile});
   // The mode fails closed: an unusable value never falls back to one POST.
-  if (mode_ == UploadMode::kFromSetting &&
-      platform::FirstInvalidSetting({Setting::kUploadMode})) {
-    bad_setting_ = platform::VariableName(Setting::kUploadMode);
+  if (!bad && mode_ == UploadMode::kFromSetting) {
+    bad = platform::FirstSettingFault({Setting::kUploadMode});
+  }
+  if (bad) {
+    bad_setting_ = platform::VariableName(bad->setting);
+    bad_setting_reason_ = std::move(bad->reason);
     return REELPOST_E_BAD_SETTING;
   }
   // A deployment that asked for HTTPS never sends the token in the clear,
@@ -138,9 +156,9 @@ int32_t GDataUploader::Transact() {
   // whether to stop, so a host closing during a stall is not held for minutes.
   request.SetPollHook([this] { return sink_->IsCancelled(); });
   const BodyLength length = ComputeBodyLength(description_, boundary);
-  if (const platform::Status status = request.BeginSend(length.body_bytes); !status.ok()) {
-    return platform::HresultFromStatus(status);
-  }
+  const platform::Status begun = request.BeginSend(length.body_bytes);
+  dialled_address_ = request.DialledAddress();
+  if (!begun.ok()) return platform::HresultFromStatus(begun);
 
   // A server may answer before the body is complete (a refusal, then a
   // close); the write or the end then fails, but the status it sent is what

@@ -99,12 +99,20 @@ class GDataUploader : public Uploader {
   int32_t Upload();
 
   const std::string& ReplyBody() const { return reply_body_; }
+  // The first line of the reply's text (platform::ShownReplyLine, at most
+  // 200 bytes), any credential the upload sent blanked out: for a refusal
+  // that came without an error document.
+  std::string RefusalLine() const;
   // kNoHttpStatus until a transaction has read a status; a status the
   // server sent before the body was complete counts too, so a failed upload
   // can still say what the server answered.
   int32_t HttpStatus() const { return http_status_; }
   // The variable behind a REELPOST_E_BAD_SETTING result; empty otherwise.
   const std::string& bad_setting() const { return bad_setting_; }
+  // Why that variable's value cannot be used (settings.h's reason).
+  const std::string& bad_setting_reason() const { return bad_setting_reason_; }
+  // Where the last exchange's connection went (HttpRequest::DialledAddress).
+  const std::string& dialled_address() const { return dialled_address_; }
   // Why reading the reply failed after the upload itself succeeded (a cut
   // reply); ok otherwise.
   platform::Status reply_failure() const { return reply_failure_; }
@@ -129,6 +137,8 @@ class GDataUploader : public Uploader {
   std::string reply_body_;
   int32_t http_status_ = kNoHttpStatus;
   std::string bad_setting_;
+  std::string bad_setting_reason_;
+  std::string dialled_address_;
   platform::Status reply_failure_;
   UploadMode mode_ = UploadMode::kFromSetting;
   std::u16string resume_session_;

@@ -320,6 +320,7 @@ int32_t ResumableTransaction::StreamFrom(platform::HttpRequest& request, uint64_
 void ResumableTransaction::Conclude(platform::HttpRequest& request, int32_t transport_result,
                                     Outcome& outcome) {
   outcome.result = transport_result;
+  engine_.dialled_address_ = request.DialledAddress();
   if (transport_result == E_UPLOAD_CANCELLED) return;
   engine_.reply_body_.clear();
   engine_.reply_failure_ = platform::Status::Ok();

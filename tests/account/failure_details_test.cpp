@@ -42,6 +42,7 @@ enum class Fault {
   kGarbage,
   kBadSetting,
   kBadUseHttps,
+  kCaFileMissing,
 };
 
 struct Expected {
@@ -72,9 +73,9 @@ class FailureDetailsTest : public ::testing::TestWithParam<Cell> {
       case Fault::kRefused: {
         const std::string host = OnLoginHost() ? ServiceHosts::kLoginHost : ServiceHosts::kApiHost;
         const int port = OnLoginHost() ? 443 : 80;
-        override_ = std::make_unique<ScopedEnv>(
-            "REELPOST_CONNECT_TO",
-            host + ":" + std::to_string(port) + ":127.0.0.1:" + std::to_string(ClosedPort()));
+        dialled_ = "127.0.0.1:" + std::to_string(ClosedPort());
+        override_ = std::make_unique<ScopedEnv>("REELPOST_CONNECT_TO",
+                                                host + ":" + std::to_string(port) + ":" + dialled_);
         break;
       }
       case Fault::kUntrustedCa:
@@ -99,12 +100,16 @@ class FailureDetailsTest : public ::testing::TestWithParam<Cell> {
       case Fault::kBadUseHttps:
         override_ = std::make_unique<ScopedEnv>(BadSettingName(), "yes");
         break;
+      case Fault::kCaFileMissing:
+        override_ = std::make_unique<ScopedEnv>(BadSettingName(), missing_ca_file_);
+        break;
     }
   }
 
   // The setting each operation needs that the bad-setting cells spoil.
   const char* BadSettingName() const {
     if (GetParam().fault == Fault::kBadUseHttps) return "REELPOST_USE_HTTPS";
+    if (GetParam().fault == Fault::kCaFileMissing) return "REELPOST_CA_FILE";
     switch (GetParam().operation) {
       case Operation::kLogin:
         return "REELPOST_LOGIN_HOST";
@@ -123,6 +128,9 @@ class FailureDetailsTest : public ::testing::TestWithParam<Cell> {
   // Stall cells end in a fraction of a second instead of half a minute.
   platform::ScopedTimeLimitDivisor shorter_limits_{100};
   std::unique_ptr<ScopedEnv> override_;
+  std::string dialled_;  // where a refused connection went
+  testing::TempDir folder_;
+  const std::string missing_ca_file_ = folder_.path() + "/no-such-ca.pem";
   YouTubeInfo account_;
 };
 
@@ -138,9 +146,21 @@ TEST_P(FailureDetailsTest, ReportsKindCodeAndStatus) {
   EXPECT_EQ(failure.kind, cell.expected.kind);
   EXPECT_EQ(failure.result, cell.expected.result);
   EXPECT_EQ(failure.httpStatus, cell.expected.http_status);
-  if (cell.fault == Fault::kBadSetting || cell.fault == Fault::kBadUseHttps) {
+  const std::string detail = platform::Utf16ToUtf8(FromHost(failure.detail));
+  if (cell.expected.kind == REELPOST_FAILURE_BAD_SETTING) {
     EXPECT_STREQ(failure.setting, BadSettingName());
     EXPECT_TRUE(Server().Requests().empty()) << "nothing may be sent";
+    EXPECT_EQ(Server().ConnectionCount(), 0u) << "nor a connection made";
+    // The value and what the setting takes instead.
+    const std::string value = cell.fault == Fault::kBadUseHttps    ? "'yes'"
+                              : cell.fault == Fault::kCaFileMissing ? "'" + missing_ca_file_ + "'"
+                                                                    : "'host with spaces'";
+    EXPECT_NE(detail.find(value), std::string::npos) << detail;
+    EXPECT_NE(detail.find("; give "), std::string::npos) << detail;
+  } else if (cell.fault == Fault::kRefused) {
+    EXPECT_EQ(detail, dialled_) << "the address dialled, not the service's name";
+  } else {
+    EXPECT_EQ(detail, "");
   }
 }
 
@@ -160,6 +180,10 @@ std::vector<Cell> Cells() {
       {Operation::kLogin, Fault::kUntrustedCa, {REELPOST_FAILURE_TLS, REELPOST_E_INVALID_CA, -1}});
   cells.push_back(
       {Operation::kLogin, Fault::kGarbage, {REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, 0, 200}});
+  // A CA file that cannot be used is the setting's fault, not a TLS one.
+  for (Operation operation : {Operation::kLogin, Operation::kFetchCategories}) {
+    cells.push_back({operation, Fault::kCaFileMissing, {REELPOST_FAILURE_BAD_SETTING, 0, -1}});
+  }
   cells.push_back({Operation::kFetchCategories,
                    Fault::kGarbage,
                    {REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, 0, 200}});
@@ -179,7 +203,8 @@ std::vector<Cell> Cells() {
 
 std::string CellName(const ::testing::TestParamInfo<Cell>& info) {
   static const char* const kFaults[] = {"None",          "Refused", "UntrustedCa", "Silent",
-                                        "ServiceSaysNo", "Garbage", "BadSetting",  "BadUseHttps"};
+                                        "ServiceSaysNo", "Garbage", "BadSetting",  "BadUseHttps",
+                                        "CaFileMissing"};
   return std::string(Name(info.param.operation)) + "_" +
          kFaults[static_cast<int>(info.param.fault)];
 }
@@ -254,6 +279,20 @@ TEST(FailureLayoutTest, FieldsBeyondTheCallersSizeAreNotWritten) {
   ASSERT_EQ(ReelpostGetLastFailure(&account, &failure), 1);
   EXPECT_EQ(failure.kind, REELPOST_FAILURE_SERVICE_REFUSED);
   EXPECT_EQ(failure.serviceError[0], u'!');
+
+  // The detail, the last field, is written only for a size that holds it.
+  {
+    ScopedEnv bad("REELPOST_LOGIN_HOST", "login host");
+    EXPECT_EQ(account.Login(HostText(u"someone@example.com"), HostText(u"wrong")), 0);
+  }
+  failure.detail[0] = u'!';
+  failure.size = offsetof(ReelpostFailure, detail);
+  ASSERT_EQ(ReelpostGetLastFailure(&account, &failure), 1);
+  EXPECT_STREQ(failure.setting, "REELPOST_LOGIN_HOST");
+  EXPECT_EQ(failure.detail[0], u'!');
+  failure.size = sizeof failure;
+  ASSERT_EQ(ReelpostGetLastFailure(&account, &failure), 1);
+  EXPECT_NE(FromHost(failure.detail)[0], u'!');
 
   failure.size = 4;
   failure.kind = -7;

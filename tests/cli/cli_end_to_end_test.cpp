@@ -6,6 +6,7 @@
 
 #include "cli_fixture.h"
 #include "flat_json.h"
+#include "support/loopback_server.h"
 #include "tls/certificate_authority.h"
 
 namespace reelpost::testing {
@@ -226,7 +227,9 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
       {"login host refuses the connection",
        upload(kEmail, file),
        5,
-       "sign-in failed: cannot connect to " + login + ":443",
+       "sign-in failed: cannot connect to 127.0.0.1:1 for " + login +
+           ":443 (connection refused or host unreachable) (0x80072EFD): is the service or the "
+           "emulator running?",
        kPassword,
        {{"REELPOST_CONNECT_TO", login_down}}},
       {"login certificate from another authority",
@@ -241,16 +244,26 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
        login + ": certificate not trusted",
        kPassword,
        {{"REELPOST_CA_FILE", ""}}},
+      // A CA file that cannot be used is the setting's fault, not a TLS one.
+      {"missing CA file",
+       upload(kEmail, file),
+       2,
+       "REELPOST_CA_FILE holds a value that cannot be used: '" + missing +
+           "' does not exist; give a PEM file of certificates",
+       kPassword,
+       {{"REELPOST_CA_FILE", missing}}},
       {"malformed REELPOST_CONNECT_TO",
        upload(kEmail, file),
        2,
-       "REELPOST_CONNECT_TO holds a value that cannot be used",
+       "REELPOST_CONNECT_TO holds a value that cannot be used: entry 'not a route' has 1 of 4 "
+       "parts; give HOST:PORT:CONNECT_HOST:CONNECT_PORT entries separated by ','",
        kPassword,
        {{"REELPOST_CONNECT_TO", "not a route"}}},
       {"unusable API host for the catalogue",
        {"categories"},
        2,
-       "REELPOST_API_HOST holds a value that cannot be used",
+       "REELPOST_API_HOST holds a value that cannot be used: 'api host/with a path' holds a "
+       "space; give a host name, and use REELPOST_CONNECT_TO for a port",
        kPassword,
        {{"REELPOST_API_HOST", "api host/with a path"}}},
       {"unusable setting for a check",
@@ -266,7 +279,7 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
       {"upload host down for a single request",
        single_request(kEmail, file),
        6,
-       "upload failed: cannot connect to " + uploads + ":80",
+       "upload failed: cannot connect to 127.0.0.1:1 for " + uploads + ":80",
        kPassword,
        {{"REELPOST_CONNECT_TO", upload_down}}},
       {"connection reset during a single request",
@@ -389,6 +402,34 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
   }
   emulator_->SetFault("off");
   EXPECT_EQ(StoredVideoCount(), 0u);
+}
+
+// An upload host that refuses in plain text: its first line, made safe for
+// the terminal, follows the status on the error line, in both modes.
+TEST_F(CliEndToEnd, ARefusalInPlainTextIsQuotedAfterItsStatus) {
+  const fs::path source = work_ / "clip.mp4";
+  WriteSampleFile(source, 16 * 1024);
+  testing::LoopbackServer refusing;
+  refusing.SetReply({.status = 400,
+                     .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                     .body = "media:title is empty\x1b]0;owned\x07\nmore\n"});
+  const std::string uploads = environment_["REELPOST_UPLOAD_HOST"];
+  const std::map<std::string, std::string> to_it = {
+      {"REELPOST_CONNECT_TO",
+       RoutesWith(uploads + ":80", "127.0.0.1:" + std::to_string(refusing.port()))}};
+  for (const bool single : {false, true}) {
+    SCOPED_TRACE(single ? "single request" : "resumable");
+    std::vector<std::string> arguments = {"upload", "--email", kEmail, "--category", "Film"};
+    if (single) arguments.push_back("--single-request");
+    arguments.push_back(source.string());
+    const Outcome run = Run(arguments, kPassword, to_it);
+    EXPECT_EQ(run.exit.code, 7) << run.err;
+    EXPECT_NE(run.err.find("reelpost: the service refused the upload (HTTP 400): media:title is "
+                           "empty?]0;owned?\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+  }
 }
 
 // A stalled exchange of the account (sign-in, catalogue, playlist, check):
@@ -522,6 +563,7 @@ TEST_F(CliEndToEnd, JsonReportsEveryKeyForSuccessAndFailure) {
         {"result_name", std::string("ok")},
         {"failure_kind", std::string("none")},
         {"service_error", nullptr},
+        {"detail", nullptr},
         {"message", nullptr},
         {"attempts", int64_t{1}},
         {"bytes_resent", int64_t{0}},
@@ -547,7 +589,19 @@ TEST_F(CliEndToEnd, JsonReportsEveryKeyForSuccessAndFailure) {
         {"http_status", nullptr},
         {"result", std::string("0x80072EFD")},
         {"result_name", std::string("cannot connect")},
-        {"failure_kind", std::string("network")}}},
+        {"failure_kind", std::string("network")},
+        {"detail", std::string("127.0.0.1:1")}}},
+      // A bad setting has the library's result for it, not 0, and says why.
+      {"bad setting",
+       {},
+       kPassword,
+       {{"REELPOST_USE_HTTPS", "yes"}},
+       {{"exit_status", int64_t{2}},
+        {"result", std::string("0x8007064A")},
+        {"result_name", std::string("a REELPOST_* setting holds a value that cannot be used")},
+        {"failure_kind", std::string("bad_setting")},
+        {"detail",
+         std::string("'yes' is neither 0 nor 1; give 1 for HTTPS or 0 for plain HTTP")}}},
       {"bad arguments",
        {"--privacy", "secret"},
        kPassword,
@@ -557,7 +611,8 @@ TEST_F(CliEndToEnd, JsonReportsEveryKeyForSuccessAndFailure) {
   const char* keys[] = {"exit_status",    "video_id",      "watch_url",    "playlist_id",
                         "playlist_title", "http_status",   "result",       "result_name",
                         "failure_kind",   "service_error", "captcha_url",  "captcha_token",
-                        "message",        "attempts",      "bytes_resent", "session_resumed"};
+                        "detail",         "message",       "attempts",     "bytes_resent",
+                        "session_resumed"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> arguments = {"upload", "--json",     "--email",

@@ -310,7 +310,7 @@ TEST_F(CliResumable, AHostThatStaysDownEndsWithTheNetworkStatusAfterItsAttempts)
   ASSERT_TRUE(exit.has_value()) << child.Stderr();
   const std::string err = child.Stderr();
   EXPECT_EQ(exit->code, 6) << err;
-  EXPECT_NE(err.find("reelpost: upload failed: cannot connect to " + uploads + ":80"),
+  EXPECT_NE(err.find("reelpost: upload failed: cannot connect to 127.0.0.1:1 for " + uploads + ":80"),
             std::string::npos)
       << err;
   // A line per wait, counting up to the last attempt. A wait drawn shorter

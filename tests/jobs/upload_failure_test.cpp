@@ -48,7 +48,19 @@ struct Case {
   int32_t result;
   int32_t http_status;
   const char16_t* error_code = u"";
+  std::string detail;  // the failure's words on it, exactly
 };
+
+const Reply kPlainTextRefusal{.status = 400,
+                              .headers = {{"Content-Type", "text/plain"}},
+                              .body = "\n \r\n  media:title is empty\x1b[31m \t\r\nsecond line\n"};
+const Reply kLongLineRefusal{.status = 403,
+                             .headers = {{"Content-Type", "text/plain"}},
+                             .body = std::string(300, 'x') + "\nsecond line"};
+const Reply kHtmlRefusal{.status = 413,
+                         .headers = {{"Content-Type", "text/html"}},
+                         .body = "<!DOCTYPE html>\n<html><head><title>413 Request Entity Too Large"
+                                 "</title></head><body><h1>Too large</h1></body></html>"};
 
 class UploadFailureTest : public ::testing::TestWithParam<Case> {
  protected:
@@ -101,6 +113,7 @@ TEST_P(UploadFailureTest, ReportsHowTheRunEnded) {
   EXPECT_EQ(failure.result, expected_result);
   EXPECT_EQ(failure.httpStatus, c.http_status);
   EXPECT_EQ(FromHost(failure.errorCode), expected_code);
+  EXPECT_EQ(platform::Utf16ToUtf8(FromHost(failure.detail)), c.detail);
   if (c.setting) {
     EXPECT_STREQ(failure.setting, c.setting->first);
   }
@@ -119,6 +132,34 @@ const Case kCases[] = {
      .result = 0,
      .http_status = 400,
      .error_code = u"too_long"},
+    // Without an error document, the first line of its text says why: the
+    // terminal's controls replaced, a long line cut.
+    {.name = "RefusedWithPlainText",
+     .reply = kPlainTextRefusal,
+     .kind = REELPOST_FAILURE_SERVICE_REFUSED,
+     .result = 0,
+     .http_status = 400,
+     .detail = "media:title is empty?[31m"},
+    {.name = "RefusedWithALongLine",
+     .reply = kLongLineRefusal,
+     .kind = REELPOST_FAILURE_SERVICE_REFUSED,
+     .result = 0,
+     .http_status = 403,
+     .detail = std::string(197, 'x') + "..."},
+    // A service that echoes the credentials never shows them: the sign-in
+    // above gave the token "token".
+    {.name = "RefusedEchoingTheToken",
+     .reply = Reply{.status = 401, .body = "Authorization: GoogleLogin auth=token is not valid\n"},
+     .kind = REELPOST_FAILURE_SERVICE_REFUSED,
+     .result = 0,
+     .http_status = 401,
+     .detail = "Authorization: GoogleLogin auth=[hidden] is not valid"},
+    {.name = "RefusedWithHtml",
+     .reply = kHtmlRefusal,
+     .kind = REELPOST_FAILURE_SERVICE_REFUSED,
+     .result = 0,
+     .http_status = 413,
+     .detail = "413 Request Entity Too Large"},
     // A refusal sent before the body was complete is a refusal all the same.
     {.name = "RefusedDuringTheBody",
      .reply = Reply{.status = 403, .body = kErrors},
@@ -174,7 +215,8 @@ const Case kCases[] = {
      .setting = std::pair{"REELPOST_WATCH_HOST", "watch host"},
      .kind = REELPOST_FAILURE_BAD_SETTING,
      .result = REELPOST_E_BAD_SETTING,
-     .http_status = -1},
+     .http_status = -1,
+     .detail = "'watch host' holds a space; give a host name, with :PORT if needed"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryEnding, UploadFailureTest, ::testing::ValuesIn(kCases),
@@ -206,6 +248,27 @@ JobOutcome RunJob(IYouTubeInfo& account, const std::u16string& path) {
   outcome.result = static_cast<int32_t>(job->Wait());
   ReelpostGetUploadFailure(job.get(), &outcome.failure);
   return outcome;
+}
+
+// A connection refused names where it went: the address REELPOST_CONNECT_TO
+// sent it to, not the upload host's name.
+TEST(UploadJobConnectionTest, ARefusedConnectionNamesTheAddressDialled) {
+  testing::ServiceHosts hosts;
+  testing::TempDir folder;
+  const AccountPtr account = SignedIn(hosts);
+  ASSERT_TRUE(account);
+  account->SetVideoInfo(HostText(u"Holiday"), HostText(u""), HostText(u""), HostText(u"Travel"),
+                        HostText(u"public"));
+  const std::u16string path =
+      platform::Utf8ToUtf16(folder.WriteFile("clip.mp4", std::string(1u << 16, 'c')));
+  const std::string dialled = "127.0.0.1:" + std::to_string(LoopbackServer().port());
+  ScopedEnv down("REELPOST_CONNECT_TO",
+                 std::string(testing::ServiceHosts::kUploadHost) + ":80:" + dialled);
+
+  const JobOutcome outcome = RunJob(*account, path);
+  EXPECT_EQ(outcome.result, REELPOST_E_CANNOT_CONNECT);
+  EXPECT_EQ(outcome.failure.kind, REELPOST_FAILURE_NETWORK);
+  EXPECT_EQ(platform::Utf16ToUtf8(FromHost(outcome.failure.detail)), dialled);
 }
 
 // With REELPOST_USE_HTTPS=1 the upload host is verified as the sign-in is:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -173,6 +175,115 @@ TEST(CaFile, IsThePathWhenSet) {
   }
   ScopedEnv variable("REELPOST_CA_FILE", "/tmp/test ca.pem");
   EXPECT_EQ(CaFile(), "/tmp/test ca.pem");
+}
+
+}  // namespace
+}  // namespace reelpost::platform
+
+namespace reelpost::platform {
+namespace {
+
+// The one rule that refuses a value also says why, and what it takes
+// instead; a secret is named by its length only.
+TEST(SettingFaults, SayWhichValueIsWrongWhyAndWhatIsAccepted) {
+  const std::string key_with_space = std::string(60, 'k') + " " + std::string(37, 'k');
+  struct Case {
+    const char* variable;
+    std::string value;
+    Setting setting;
+    std::vector<std::string> reason_holds;
+  };
+  const Case cases[] = {
+      {"REELPOST_LOGIN_HOST", "accounts reelpost.test", Setting::kLoginHost,
+       {"'accounts reelpost.test' holds a space; give a host name, and use REELPOST_CONNECT_TO "
+        "for a port"}},
+      {"REELPOST_API_HOST", "api.test:8080", Setting::kApiHost,
+       {"'api.test:8080' holds ':'", "REELPOST_CONNECT_TO"}},
+      {"REELPOST_UPLOAD_HOST", "a..b", Setting::kUploadHost, {"'a..b' has an empty label"}},
+      {"REELPOST_UPLOAD_HOST", "bad-.test", Setting::kUploadHost, {"ending in '-'"}},
+      {"REELPOST_LOGIN_HOST", "h\x1b[2J.test", Setting::kLoginHost,
+       {"'h?[2J.test' holds a control character"}},
+      {"REELPOST_WATCH_HOST", "watch.test:99999", Setting::kWatchHost,
+       {"port '99999', not 1 to 65535", "with :PORT"}},
+      {"REELPOST_CONNECT_TO", "api.test:80:127.0.0.1", Setting::kConnectTo,
+       {"entry 'api.test:80:127.0.0.1' has 3 of 4 parts",
+        "HOST:PORT:CONNECT_HOST:CONNECT_PORT"}},
+      {"REELPOST_CONNECT_TO", "a.test:80:127.0.0.1:1, b.test:http:127.0.0.1:2", Setting::kConnectTo,
+       {"entry 'b.test:http:127.0.0.1:2' has port 'http', not 1 to 65535"}},
+      {"REELPOST_USE_HTTPS", "yes", Setting::kUseHttps, {"'yes' is neither 0 nor 1"}},
+      {"REELPOST_UPLOAD_MODE", "chunked", Setting::kUploadMode,
+       {"'chunked' is neither single nor resumable"}},
+      {"REELPOST_DEVELOPER_KEY", "secret-key", Setting::kDeveloperKey,
+       {"the key is 10 characters long", "98-character"}},
+      {"REELPOST_DEVELOPER_KEY", key_with_space, Setting::kDeveloperKey,
+       {"the key of 98 characters holds a space"}},
+      {"REELPOST_LOGIN_HOST", std::string(300, 'x'), Setting::kLoginHost,
+       {"...' is 300 characters long, more than 253"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    ScopedEnv variable(c.variable, c.value);
+    const auto fault = FirstSettingFault({c.setting});
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->setting, c.setting);
+    for (const std::string& part : c.reason_holds) {
+      EXPECT_NE(fault->reason.find(part), std::string::npos) << fault->reason;
+    }
+    EXPECT_LT(fault->reason.size(), 256u) << fault->reason;
+    if (c.setting == Setting::kDeveloperKey) {
+      EXPECT_EQ(fault->reason.find("secret"), std::string::npos) << fault->reason;
+      EXPECT_EQ(fault->reason.find("kkkk"), std::string::npos) << fault->reason;
+    }
+  }
+}
+
+// REELPOST_CA_FILE is usable only as a readable file of PEM certificates:
+// anything else is a bad setting, found before a connection is made.
+TEST(SettingFaults, ACaFileMustBeAReadableBundleOfCertificates) {
+  reelpost::testing::TempDir folder;
+  reelpost::testing::LoopbackServer tls_server({.tls = true});
+  const std::string good = tls_server.WriteCaFile();
+  const std::string authority = tls_server.ca_certificate_pem();
+  const std::string not_a_certificate =
+      "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n";
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* reason;  // nullptr: usable
+  };
+  const Case cases[] = {
+      {"a bundle", good, nullptr},
+      {"missing", folder.path() + "/missing.pem", "does not exist"},
+      {"no certificate", folder.WriteFile("empty.pem", "# nothing here\n"),
+       "holds no PEM certificate"},
+      {"a key, not a certificate",
+       folder.WriteFile("key.pem", "-----BEGIN PRIVATE KEY-----\nMAMCAQE=\n-----END PRIVATE KEY-----\n"),
+       "holds no PEM certificate"},
+      {"cut short", folder.WriteFile("cut.pem", authority.substr(0, authority.size() / 2)),
+       "holds a damaged certificate block"},
+      {"not shaped as a certificate", folder.WriteFile("shape.pem", authority + not_a_certificate),
+       "holds a damaged certificate block"},
+      {"a folder", folder.path(), "cannot be"},
+      {"unreadable", folder.WriteFile("locked.pem", authority), "cannot be read (access denied)"},
+  };
+  std::filesystem::permissions(cases[std::size(cases) - 1].path, std::filesystem::perms::none);
+  // Root reads it all the same, and Wine cannot take the right away.
+  const bool can_lock = !std::ifstream(cases[std::size(cases) - 1].path).is_open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "unreadable" && !can_lock) continue;
+    ScopedEnv variable("REELPOST_CA_FILE", c.path);
+    const auto fault = FirstSettingFault({Setting::kConnectTo, Setting::kCaFile});
+    if (c.reason == nullptr) {
+      EXPECT_EQ(fault, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_STREQ(VariableName(fault->setting), "REELPOST_CA_FILE");
+    EXPECT_NE(fault->reason.find(c.reason), std::string::npos) << fault->reason;
+    EXPECT_NE(fault->reason.find("; give a PEM file of certificates"), std::string::npos)
+        << fault->reason;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ struct FailureDetails {
   std::optional<std::string> service_error;
   std::optional<std::string> captcha_url;
   std::optional<std::string> captcha_token;
+  // The library's words on what to do about it (ReelpostFailure's detail).
+  std::optional<std::string> detail;
 };
 
 class CommandError : public std::runtime_error {

@@ -35,6 +35,7 @@ LibraryFailure Converted(const ReelpostFailure& raw) {
       .error_domain = TextOf(raw.errorDomain),
       .error_code = TextOf(raw.errorCode),
       .error_location = TextOf(raw.errorLocation),
+      .detail = TextOf(raw.detail),
   };
 }
 
@@ -46,13 +47,24 @@ std::string WithHostAndPort(const std::optional<Endpoint>& endpoint, const std::
   return endpoint ? endpoint->HostAndPort() + ": " + words : words;
 }
 
+// "127.0.0.1:8080 for uploads.example:80": where the connection went, and
+// for which host when a mapping or a name look-up made it another.
+std::string ConnectTarget(const std::optional<Endpoint>& endpoint, const std::string& dialled) {
+  if (dialled.empty()) return endpoint ? endpoint->HostAndPort() : std::string();
+  if (!endpoint || endpoint->HostAndPort() == dialled) return dialled;
+  return dialled + " for " + endpoint->HostAndPort();
+}
+
 // What happened on the way to the host, without the code.
-std::string TransportWords(int32_t result, const std::optional<Endpoint>& endpoint) {
+std::string TransportWords(int32_t result, const std::optional<Endpoint>& endpoint,
+                           const std::string& dialled) {
   const std::string name(ResultName(result));
   switch (static_cast<uint32_t>(result)) {
-    case static_cast<uint32_t>(REELPOST_E_CANNOT_CONNECT):
-      return (endpoint ? "cannot connect to " + endpoint->HostAndPort() : "cannot connect") +
+    case static_cast<uint32_t>(REELPOST_E_CANNOT_CONNECT): {
+      const std::string target = ConnectTarget(endpoint, dialled);
+      return (target.empty() ? "cannot connect" : "cannot connect to " + target) +
              " (connection refused or host unreachable)";
+    }
     case static_cast<uint32_t>(REELPOST_E_NAME_NOT_RESOLVED):
     case static_cast<uint32_t>(REELPOST_E_CERT_DATE_INVALID):
     case static_cast<uint32_t>(REELPOST_E_CERT_NAME_INVALID):
@@ -117,17 +129,26 @@ FailureDetails DetailsOf(const LibraryFailure& failure) {
   } else if (!failure.error_code.empty()) {
     details.service_error = failure.error_code;
   }
+  // An account's bad setting has no platform result; a script still reads
+  // the one an upload job gives, not 0.
+  if (failure.kind == REELPOST_FAILURE_BAD_SETTING && failure.result == 0) {
+    details.result = REELPOST_E_BAD_SETTING;
+  }
+  if (!failure.detail.empty()) details.detail = failure.detail;
   return details;
 }
 
-std::string DescribeTransportFailure(int32_t result, const std::optional<Endpoint>& endpoint) {
-  std::string words = TransportWords(result, endpoint);
+std::string DescribeTransportFailure(int32_t result, const std::optional<Endpoint>& endpoint,
+                                     const std::string& dialled) {
+  std::string words = TransportWords(result, endpoint, dialled);
   if (endpoint) {
     if (const std::optional<std::string> proxy = ProxyVariableFor(*endpoint)) {
       words += ", through the proxy in " + *proxy;
     }
   }
-  return words + " (" + ResultHex(result) + ")";
+  words += " (" + ResultHex(result) + ")";
+  if (result == REELPOST_E_CANNOT_CONNECT) words += ": is the service or the emulator running?";
+  return words;
 }
 
 std::string DescribeFailure(const LibraryFailure& failure,
@@ -140,12 +161,14 @@ std::string DescribeFailure(const LibraryFailure& failure,
           (endpoint ? endpoint->host : std::string("the service")) + " refused it" + status;
       if (!failure.error_code.empty()) words += ": " + failure.error_code;
       if (!failure.error_location.empty()) words += " at " + failure.error_location;
+      // Without an error document, the first line of the text it sent.
+      if (failure.error_code.empty() && !failure.detail.empty()) words += ": " + failure.detail;
       return words;
     }
     case REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD:
       return "the reply was not understood" + status;
     case REELPOST_FAILURE_BAD_SETTING:
-      return BadSettingMessage(failure.setting);
+      return BadSettingMessage(failure);
     case REELPOST_FAILURE_CANCELLED:
       return "cancelled";
     case REELPOST_FAILURE_NONE:
@@ -154,12 +177,14 @@ std::string DescribeFailure(const LibraryFailure& failure,
     default:
       break;
   }
-  return DescribeTransportFailure(failure.result, endpoint);
+  return DescribeTransportFailure(failure.result, endpoint, failure.detail);
 }
 
-std::string BadSettingMessage(const std::string& setting) {
-  return (setting.empty() ? std::string("a REELPOST_* variable") : setting) +
-         " holds a value that cannot be used";
+std::string BadSettingMessage(const LibraryFailure& failure) {
+  const std::string words =
+      (failure.setting.empty() ? std::string("a REELPOST_* variable") : failure.setting) +
+      " holds a value that cannot be used";
+  return failure.detail.empty() ? words : words + ": " + failure.detail;
 }
 
 CommandError OperationFailed(ExitCode otherwise, const std::string& what,
@@ -168,8 +193,7 @@ CommandError OperationFailed(ExitCode otherwise, const std::string& what,
   if (!failure) return CommandError(otherwise, what + ": the library gave no reason");
   switch (failure->kind) {
     case REELPOST_FAILURE_BAD_SETTING:
-      return CommandError(ExitCode::kUsage, BadSettingMessage(failure->setting),
-                          DetailsOf(*failure));
+      return CommandError(ExitCode::kUsage, BadSettingMessage(*failure), DetailsOf(*failure));
     case REELPOST_FAILURE_CANCELLED:
       return CommandError(ExitCode::kCancelled, "cancelled", DetailsOf(*failure));
     default:

@@ -28,6 +28,7 @@ struct LibraryFailure {
   std::string error_domain;
   std::string error_code;
   std::string error_location;
+  std::string detail;
 };
 
 // nullopt when the account's last operation left no failure to report.
@@ -39,13 +40,18 @@ LibraryFailure UploadFailure(IGDataUploadThread& job);
 std::string_view FailureKindName(int32_t kind);
 FailureDetails DetailsOf(const LibraryFailure& failure);
 
-// "cannot connect to uploads.example:80 (connection refused or host
-// unreachable) (0x80072EFD)", "accounts.example: certificate not trusted
-// (0x80072F0D)"; without an endpoint, the same without the host.
-std::string DescribeTransportFailure(int32_t result, const std::optional<Endpoint>& endpoint);
+// "cannot connect to 127.0.0.1:8080 for uploads.example:80 (connection
+// refused or host unreachable) (0x80072EFD): is the service or the emulator
+// running?" with the address `dialled` (the failure's detail) where it is
+// known; "accounts.example: certificate not trusted (0x80072F0D)"; without
+// an endpoint, the same without the host.
+std::string DescribeTransportFailure(int32_t result, const std::optional<Endpoint>& endpoint,
+                                     const std::string& dialled = {});
 // The cause of any failure in words.
 std::string DescribeFailure(const LibraryFailure& failure, const std::optional<Endpoint>& endpoint);
-std::string BadSettingMessage(const std::string& setting);
+// "REELPOST_API_HOST holds a value that cannot be used: 'a b' holds a
+// space; give a host name, ..." with the library's reason where it gave one.
+std::string BadSettingMessage(const LibraryFailure& failure);
 
 // An operation of the account failed: a bad setting ends with kUsage and a
 // cancel with kCancelled whatever the operation; anything else with

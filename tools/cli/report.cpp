@@ -47,6 +47,7 @@ JsonObject& AddFailure(JsonObject& json, ExitCode code, const CommandError* erro
       .AddOrNull("service_error", details.service_error)
       .AddOrNull("captcha_url", details.captcha_url)
       .AddOrNull("captcha_token", details.captcha_token)
+      .AddOrNull("detail", details.detail)
       .AddOrNull("message",
                  error != nullptr ? std::optional<std::string>(error->what()) : std::nullopt);
 }

@@ -39,6 +39,8 @@ CommandError Refused(const LibraryFailure& failure) {
     message += ": " + failure.error_code;
     if (!failure.error_location.empty()) message += " at " + failure.error_location;
     if (!failure.error_domain.empty()) message += " (" + failure.error_domain + ")";
+  } else if (!failure.detail.empty()) {
+    message += ": " + failure.detail;
   }
   return CommandError(ExitCode::kUploadRefused, message, DetailsOf(failure));
 }
@@ -51,7 +53,7 @@ void ThrowIfFailed(int32_t result, int32_t status, const LibraryFailure& failure
     throw CommandError(ExitCode::kCancelled, "upload cancelled", details);
   }
   if (failure.kind == REELPOST_FAILURE_BAD_SETTING) {
-    throw CommandError(ExitCode::kUsage, BadSettingMessage(failure.setting), details);
+    throw CommandError(ExitCode::kUsage, BadSettingMessage(failure), details);
   }
   // The service may say no before the body is complete, which ends the
   // transfer with a transport failure: its answer is the cause all the same.
@@ -64,7 +66,7 @@ void ThrowIfFailed(int32_t result, int32_t status, const LibraryFailure& failure
   }
   if (result != REELPOST_OK) {
     throw CommandError(ExitCode::kUploadFailed,
-                       "upload failed: " + DescribeTransportFailure(result, UploadEndpoint()),
+                       "upload failed: " + DescribeTransportFailure(result, UploadEndpoint(), failure.detail),
                        details);
   }
   if (status < 200 || status > 299) {

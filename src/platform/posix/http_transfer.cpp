@@ -112,6 +112,18 @@ std::string NumericAddress(const sockaddr* address) {
   return text;
 }
 
+// "ADDRESS:PORT", the address of an IPv6 one in brackets.
+std::string AddressWithPort(const sockaddr* address) {
+  const std::string numeric = NumericAddress(address);
+  if (numeric.empty()) return numeric;
+  if (address->sa_family == AF_INET6) {
+    return "[" + numeric + "]:" +
+           std::to_string(ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port));
+  }
+  return numeric + ":" +
+         std::to_string(ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port));
+}
+
 int PeerPort(int socket_fd) {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
@@ -316,6 +328,7 @@ class Transfer final : public HttpTransfer, public Waker {
   }
 
   bool connected() const override { return connected_; }
+  std::string dialled_address() const override { return dialled_; }
 
   void SetPollHook(PollHook hook) override { poll_hook_.SetHook(std::move(hook)); }
   void SetPollSchedule(PollSchedule schedule) override {
@@ -657,6 +670,7 @@ class Transfer final : public HttpTransfer, public Waker {
       name_resolved_reported_ = true;
     }
     Queue(InternetStatus::kConnectingToServer, numeric);
+    dialled_ = AddressWithPort(&address->addr);
     const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
     if (!share_) sockets_.push_back(fd);
@@ -764,6 +778,7 @@ class Transfer final : public HttpTransfer, public Waker {
   int socket_ = -1;
   bool name_resolved_reported_ = false;
   bool connected_ = false;
+  std::string dialled_;
 
   // Request.
   std::string body_;

@@ -196,6 +196,7 @@ class Transfer final : public HttpTransfer, public Waker {
   }
 
   bool connected() const override { return connected_; }
+  std::string dialled_address() const override { return dialled_; }
 
   void SetPollHook(PollHook hook) override { poll_hook_.SetHook(std::move(hook)); }
   void SetPollSchedule(PollSchedule schedule) override {
@@ -248,6 +249,12 @@ class Transfer final : public HttpTransfer, public Waker {
     if (Status status = Plan(request, body_length, plan, buffer_total); !status.ok()) {
       return Fail(status);
     }
+    // WinInet resolves the name itself and never says where it went: the
+    // target is what it was given to dial.
+    dialled_ = plan.target.connect_host.find(':') != std::string::npos
+                   ? "[" + plan.target.connect_host + "]"
+                   : plan.target.connect_host;
+    dialled_ += ":" + std::to_string(plan.target.connect_port);
     if (plan.target.connect_port == 0) return Fail(Status(kErrorInternetCannotConnect));
     receive_timeout_ = request.receive_timeout;
     verb_ = request.verb;
@@ -599,6 +606,7 @@ class Transfer final : public HttpTransfer, public Waker {
   bool secure_ = false;
   std::optional<std::u16string> connected_address_;
   bool connected_ = false;
+  std::string dialled_;
   bool head_sending_ = false;
   bool head_reported_ = false;
   uint64_t head_bytes_ = 0;

@@ -1,6 +1,6 @@
 #include "platform/windows/tls_certificate_bundle.h"
 
-#include "platform/windows/pem_certificates.h"
+#include "platform/pem_certificates.h"
 
 namespace reelpost::platform::windows {
 

@@ -35,7 +35,8 @@ REELPOST_CHECK_OFFSET(ReelpostFailure, errorDomain, 10448);
 REELPOST_CHECK_OFFSET(ReelpostFailure, errorCode, 10960);
 REELPOST_CHECK_OFFSET(ReelpostFailure, errorLocation, 11472);
 REELPOST_CHECK_OFFSET(ReelpostFailure, attempts, 13520);
-static_assert(sizeof(ReelpostFailure) == 13524);
+REELPOST_CHECK_OFFSET(ReelpostFailure, detail, 13524);
+static_assert(sizeof(ReelpostFailure) == 14036);
 
 // 64-bit fields at 8 on x86 too: the Microsoft layout, which mingw follows.
 REELPOST_CHECK_OFFSET(ReelpostResumableProgress, size, 0);

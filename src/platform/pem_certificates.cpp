@@ -1,4 +1,4 @@
-#include "platform/windows/pem_certificates.h"
+#include "platform/pem_certificates.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 
-namespace reelpost::platform::windows {
+namespace reelpost::platform {
 namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
@@ -66,21 +66,91 @@ std::optional<DerBytes> DecodeBase64(std::string_view text) {
   return bytes;
 }
 
-}  // namespace
+// One DER element: its tag and where its content lies.
+struct DerElement {
+  unsigned char tag = 0;
+  std::size_t content = 0;
+  std::size_t end = 0;
+};
 
-std::optional<std::string> ReadPemFile(const std::string& path) {
+// The element at `pos`, which must end within `limit`; definite lengths of
+// up to four bytes only, as a certificate's are.
+std::optional<DerElement> ReadElement(const DerBytes& der, std::size_t pos, std::size_t limit) {
+  if (pos + 2 > limit) return std::nullopt;
+  DerElement element{.tag = der[pos]};
+  std::size_t length = der[pos + 1];
+  pos += 2;
+  if (length & 0x80) {
+    const std::size_t count = length & 0x7F;
+    if (count == 0 || count > 4 || pos + count > limit) return std::nullopt;
+    length = 0;
+    for (std::size_t i = 0; i < count; ++i) length = (length << 8) | der[pos++];
+  }
+  if (length > limit - pos) return std::nullopt;
+  element.content = pos;
+  element.end = pos + length;
+  return element;
+}
+
+// SEQUENCE { tbsCertificate SEQUENCE, signatureAlgorithm SEQUENCE,
+// signature BIT STRING }, filling the bytes exactly.
+bool IsShapedAsCertificate(const DerBytes& der) {
+  const auto outer = ReadElement(der, 0, der.size());
+  if (!outer || outer->tag != 0x30 || outer->end != der.size()) return false;
+  std::size_t pos = outer->content;
+  static constexpr unsigned char kParts[] = {0x30, 0x30, 0x03};
+  for (const unsigned char tag : kParts) {
+    const auto part = ReadElement(der, pos, outer->end);
+    if (!part || part->tag != tag) return false;
+    pos = part->end;
+  }
+  return pos == outer->end;
+}
+
+struct PemFile {
+  std::optional<std::string> content;
+  std::string problem;  // when there is no content
+};
+
+PemFile ReadBundle(const std::string& path) {
   Status status;
   InputFile file = InputFile::Open(Utf8ToUtf16(path), status);
-  if (!file.is_open() || file.Size() > kMaxBundleBytes) return std::nullopt;
+  if (!file.is_open()) {
+    switch (status.win32_error()) {
+      case kErrorFileNotFound:
+      case kErrorPathNotFound:
+        return {.problem = "does not exist"};
+      case kErrorAccessDenied:
+        return {.problem = "cannot be read (access denied)"};
+      default:
+        return {.problem = "cannot be opened"};
+    }
+  }
+  if (file.Size() > kMaxBundleBytes) return {.problem = "is larger than 16 MB"};
   std::string content;
   std::vector<std::byte> buffer(64u << 10);
   while (content.size() <= kMaxBundleBytes) {
     std::size_t read = 0;
-    if (!file.Read(buffer, read).ok()) return std::nullopt;
-    if (read == 0) return content;
+    if (!file.Read(buffer, read).ok()) return {.problem = "cannot be read"};
+    if (read == 0) return {.content = std::move(content)};
     content.append(reinterpret_cast<const char*>(buffer.data()), read);
   }
-  return std::nullopt;
+  return {.problem = "is larger than 16 MB"};
+}
+
+}  // namespace
+
+std::optional<std::string> ReadPemFile(const std::string& path) {
+  return ReadBundle(path).content;
+}
+
+std::string PemBundleProblem(const std::string& path) {
+  const PemFile file = ReadBundle(path);
+  if (!file.content) return file.problem;
+  const auto blocks = CertificateBlocks(*file.content);
+  if (!blocks) return "holds a damaged certificate block";
+  if (blocks->empty()) return "holds no PEM certificate";
+  return {};
 }
 
 std::optional<std::vector<DerBytes>> CertificateBlocks(std::string_view pem) {
@@ -92,11 +162,11 @@ std::optional<std::vector<DerBytes>> CertificateBlocks(std::string_view pem) {
     if (end == std::string_view::npos) return std::nullopt;
     // A body holding another BEGIN (a block cut short) is no base64 either.
     auto der = DecodeBase64(pem.substr(body, end - body));
-    if (!der || der->empty()) return std::nullopt;
+    if (!der || !IsShapedAsCertificate(*der)) return std::nullopt;
     blocks.push_back(std::move(*der));
     begin = end + kEnd.size();
   }
   return blocks;
 }
 
-}  // namespace reelpost::platform::windows
+}  // namespace reelpost::platform

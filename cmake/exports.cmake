@@ -23,7 +23,8 @@ endfunction()
 
 # A .def file exporting the map's names undecorated from `dll_name`. The same
 # file gives hosts built with other toolchains their import library
-# (lib /def:Reelpost.def /machine:x64).
+# (lib /def:Reelpost.def /machine:x64, or /machine:x86 for the 32-bit DLL,
+# whose cdecl names such an import library decorates itself).
 function(reelpost_write_def_file map_file dll_name def_file)
   reelpost_read_exports(${map_file} names)
   set(text "; Exports of ${dll_name}, made from exports.map.\nLIBRARY \"${dll_name}\"\nEXPORTS\n")

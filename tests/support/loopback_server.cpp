@@ -440,11 +440,13 @@ bool LoopbackServer::Impl::WritePaced(SocketStream& stream, std::string_view byt
   }
   if (pace.reply_body_bytes_per_second == 0) return body.empty() || stream.WriteAll(body);
   const uint64_t rate = pace.reply_body_bytes_per_second;
-  const std::size_t slice = std::max<std::size_t>(1, rate / 16);
+  // In 64 bits: a 32-bit size_t would wrap the times below after 4 kB.
+  const auto slice =
+      static_cast<std::size_t>(std::max<uint64_t>(1, std::min<uint64_t>(rate / 16, body.size())));
   const auto origin = std::chrono::steady_clock::now();
   for (std::size_t sent = 0; sent < body.size();) {
     const std::size_t size = std::min(slice, body.size() - sent);
-    if (!SleepUntil(origin + microseconds((sent + size) * 1'000'000 / rate)) ||
+    if (!SleepUntil(origin + microseconds(uint64_t{sent + size} * 1'000'000 / rate)) ||
         !stream.WriteAll(body.substr(sent, size))) {
       return false;
     }

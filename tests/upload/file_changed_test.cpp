@@ -24,7 +24,7 @@ void RewriteInPlace(const std::string& path) {
   const auto written = std::filesystem::last_write_time(native);
   {
     std::fstream file(native, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string other(std::filesystem::file_size(native), 'r');
+    const std::string other(static_cast<std::size_t>(std::filesystem::file_size(native)), 'r');
     file.write(other.data(), static_cast<std::streamsize>(other.size()));
   }
   std::filesystem::last_write_time(native, written + 10s);

@@ -1,5 +1,6 @@
 // Owners of the COM references, BSTRs and VARIANTs the MSXML adapter holds,
-// and the scopes that keep COM initialized while it works.
+// and the scope that keeps COM initialized while it works (mta_usage.h holds
+// the apartment for a document's life).
 #pragma once
 
 // clang-format off
@@ -164,28 +165,6 @@ class ComCallScope {
 
  private:
   HRESULT result_;
-};
-
-// A reference on the multithreaded apartment, released from any thread.
-class MtaUsage {
- public:
-  MtaUsage() = default;
-  MtaUsage(MtaUsage&& other) noexcept : cookie_(std::exchange(other.cookie_, nullptr)) {}
-  MtaUsage& operator=(MtaUsage&&) = delete;
-  MtaUsage(const MtaUsage&) = delete;
-  ~MtaUsage() {
-    if (cookie_ != nullptr) CoDecrementMTAUsage(cookie_);
-  }
-
-  static MtaUsage Acquire() {
-    MtaUsage usage;
-    if (FAILED(CoIncrementMTAUsage(&usage.cookie_))) usage.cookie_ = nullptr;
-    return usage;
-  }
-  explicit operator bool() const { return cookie_ != nullptr; }
-
- private:
-  CO_MTA_USAGE_COOKIE cookie_ = nullptr;
 };
 
 }  // namespace reelpost::platform::windows

@@ -11,14 +11,15 @@
 // would refuse or strip.
 //
 // Lifetime: each loaded document holds a reference on the process's
-// multithreaded apartment (CoIncrementMTAUsage). That reference is not tied to
-// a thread, so a document stays usable, and MSXML stays loaded, until the
-// document goes, whichever thread loads, reads or destroys it; a per-thread
-// CoInitializeEx could only be balanced on its own thread. The loading call
-// also joins the calling thread to COM for its own length, and leaves it again
-// only when its CoInitializeEx did succeed: a host's apartment, whatever its
-// kind, is used as it is. Like any apartment-model COM object, a document and
-// its nodes are used by one thread at a time.
+// multithreaded apartment (mta_usage.h). Where the system has
+// CoIncrementMTAUsage that reference is not tied to a thread, so a document
+// stays usable, and MSXML stays loaded, until the document goes, whichever
+// thread loads, reads or destroys it; a per-thread CoInitializeEx could only
+// be balanced on its own thread, which is all older systems offer. The loading
+// call also joins the calling thread to COM for its own length, and leaves it
+// again only when its CoInitializeEx did succeed: a host's apartment, whatever
+// its kind, is used as it is. Like any apartment-model COM object, a document
+// and its nodes are used by one thread at a time.
 //
 // Nodes: XmlNode is a handle without a destructor, so every node handed out is
 // referenced from a slot the document owns and points at that slot; the slot
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "platform/windows/com_handles.h"
+#include "platform/windows/mta_usage.h"
 #include "platform/windows/xml_document_bytes.h"
 #include "platform/xml_markup_scan.h"
 

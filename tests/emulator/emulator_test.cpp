@@ -970,6 +970,33 @@ std::string EntityBomb() {
   return entry.substr(0, root) + "<!DOCTYPE entry [\n" + declarations + "]>\n" + entry.substr(root);
 }
 
+// A second emulator on a folder in use would rewrite the credentials the
+// first one's hosts trust: it stops before it writes anything.
+TEST_F(EmulatorTest, OneEmulatorAtATimeHoldsADataFolder) {
+  const auto data = emulator_->data_dir();
+  const std::string ca = ReadFile(data / "ca.pem");
+  const std::string key = ReadFile(data / "server.key");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Emulator second(options_);
+    try {
+      second.Start();
+      ADD_FAILURE() << "a second emulator started on " << data;
+    } catch (const std::runtime_error& error) {
+      const std::string what = error.what();
+      EXPECT_NE(what.find(data.string() + " is in use"), std::string::npos) << what;
+      EXPECT_NE(what.find("(process " + std::to_string(getpid()) + ")"), std::string::npos)
+          << what;
+    }
+  }
+  EXPECT_EQ(ReadFile(data / "ca.pem"), ca);
+  EXPECT_EQ(ReadFile(data / "server.key"), key);
+  EXPECT_FALSE(SignIn().empty()) << "the first one serves on";
+  // Stopped, it lets go: the next one carries on in the same folder.
+  emulator_->Stop();
+  Emulator next(options_);
+  EXPECT_NO_THROW(next.Start());
+}
+
 TEST_F(EmulatorTest, BadRequestsGetA4xxAndTheEmulatorKeepsAnswering) {
   const std::string token = SignIn();
   ASSERT_FALSE(token.empty());

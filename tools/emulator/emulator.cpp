@@ -16,6 +16,7 @@
 #include "emulator/emulator_defaults.h"
 #include "emulator/fault_server.h"
 #include "emulator/faults.h"
+#include "emulator/folder_lock.h"
 #include "emulator/login_service.h"
 #include "emulator/playlist_service.h"
 #include "emulator/resumable_upload_service.h"
@@ -134,6 +135,7 @@ struct Emulator::Parts {
   CaptchaChallenges challenges;
   State state;
   FaultBoard faults;
+  std::optional<FolderLock> folder_lock;
   std::unique_ptr<VideoStore> store;
   std::unique_ptr<UploadSessions> sessions;
   std::unique_ptr<FaultInjectingServer> login;
@@ -187,6 +189,7 @@ void Emulator::Parts::Prepare() {
   data_dir = owns_data_dir ? MakeTemporaryFolder() : options.data_dir;
   std::filesystem::create_directories(data_dir);
   data_dir = std::filesystem::absolute(data_dir).lexically_normal();
+  folder_lock.emplace(data_dir);  // before anything in the folder is written
   store = std::make_unique<VideoStore>(data_dir / "videos");
   sessions = std::make_unique<UploadSessions>(data_dir / "sessions", options.session_lifetime,
                                               [this](const std::string& line) { Log(line); });
@@ -362,6 +365,7 @@ void Emulator::Stop() {
   }
   for (std::thread& listener : parts_->listeners) listener.join();
   parts_->listeners.clear();
+  parts_->folder_lock.reset();
 }
 
 uint16_t Emulator::login_port() const { return parts_->login_port; }

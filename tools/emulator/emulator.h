@@ -33,7 +33,8 @@ class Emulator {
     // Where ca.pem, server.pem, server.key, videos/ and sessions/ go; empty:
     // a new folder under the system's temporary folder, removed again when
     // the emulator is destroyed. A new emulator on the folder of an earlier
-    // one carries on with its resumable upload sessions.
+    // one carries on with its resumable upload sessions; one emulator at a
+    // time holds a folder (DATA/emulator.lock), from Start() to Stop().
     std::filesystem::path data_dir;
     uint16_t login_port = 0;  // 0: a free port
     uint16_t api_port = 0;
@@ -63,9 +64,11 @@ class Emulator {
 
   // Creates the data folder and the TLS credentials and starts listening.
   // From then on the process ignores SIGPIPE. Throws std::runtime_error
-  // (std::invalid_argument for a bad option).
+  // (std::invalid_argument for a bad option), also when another emulator
+  // holds the data folder, before anything in it is written.
   void Start();
-  // Stops listening and waits for the requests in progress to end.
+  // Stops listening, waits for the requests in progress to end and lets go
+  // of the data folder.
   void Stop();
 
   uint16_t login_port() const;

@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
   std::string data_dir;
   std::string accounts_file;
   app.add_option("--data", data_dir,
-                 "Data folder (default: a new temporary folder, removed on exit)");
+                 "Data folder, one emulator's at a time (default: a new temporary folder, removed "
+                 "on exit)");
   app.add_option("--login-port", options.login_port, "Port of the TLS login listener (0: free)");
   app.add_option("--api-port", options.api_port, "Port of the API and watch listener (0: free)");
   app.add_option("--upload-port", options.upload_port, "Port of the upload listener (0: free)");

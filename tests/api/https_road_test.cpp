@@ -87,8 +87,10 @@ TEST(HttpsRoadTest, EveryExchangeGoesOverTls) {
   std::array<ReelpostChar, REELPOST_MAX_WATCH_URL> watch_url{};
   job->GetWatchUrl(watch_url.data());
   const std::u16string watch(watch_url.data());
-  // A page for a browser, not an exchange of the library: it keeps its scheme.
-  const std::u16string watch_prefix = u"http://watch.reelpost.test/watch?v=";
+  // A page for a browser, not an exchange of the library: it keeps its scheme
+  // (and opens on the emulator's API listener).
+  const std::string page = emulator.WatchPageAddress();
+  const std::u16string watch_prefix(page.begin(), page.end());
   ASSERT_TRUE(watch.starts_with(watch_prefix)) << Narrow(watch);
   const std::u16string video_id = watch.substr(watch_prefix.size());
   ASSERT_EQ(account->AddVideoToPlaylist(video_id.c_str(), playlist.c_str()), 1);

@@ -389,6 +389,70 @@ TEST_F(EmulatorTest, UploadIsStoredByteExactAndAnsweredWithItsEntry) {
   EXPECT_TRUE(head.body == data.substr(0, 100));
 }
 
+// The watch host hosts are told is the API listener itself, so the address
+// a host prints from it opens in a browser here, with no route to know of.
+TEST_F(EmulatorTest, TheWatchHostIsWhereTheWatchPagesOpen) {
+  const std::string watch_host = Host("REELPOST_WATCH_HOST");
+  EXPECT_EQ(watch_host, "127.0.0.1:" + std::to_string(emulator_->api_port()));
+  EXPECT_EQ("http://" + watch_host + "/watch?v=", emulator_->WatchPageAddress());
+  std::stringstream routes(Host("REELPOST_CONNECT_TO"));
+  for (std::string route; std::getline(routes, route, ',');) {
+    EXPECT_FALSE(route.starts_with("127.0.0.1:")) << route;
+  }
+  EXPECT_NE(emulator_->ExportLines().find("export REELPOST_WATCH_HOST=" + watch_host + "\n"),
+            std::string::npos)
+      << emulator_->ExportLines();
+
+  const std::string token = SignIn();
+  ASSERT_FALSE(token.empty());
+  const Reply reply = Perform(Upload(token, UploadBody(AtomEntry("Pier"), RandomBytes(4096))));
+  ASSERT_EQ(reply.status, 201) << reply.body;
+  const std::string page = emulator_->WatchPageAddress() + VideoIdOf(reply.body);
+  EXPECT_NE(reply.body.find("<link rel='alternate' type='text/html' href='" + page + "'/>"),
+            std::string::npos)
+      << reply.body;
+  const Reply opened = Perform({page});
+  EXPECT_EQ(opened.status, 200);
+  EXPECT_NE(opened.body.find("<h1>Pier</h1>"), std::string::npos) << opened.body;
+}
+
+// A watch host given by name is told as it is, a port and all; by name
+// alone it gets a route to the pages like the other hosts.
+TEST(EmulatorWatchHostTest, AGivenWatchHostIsToldAsGivenAndABadOneStopsTheStart) {
+  struct Case {
+    const char* watch_host;
+    bool starts;
+    bool routed;
+  };
+  const Case cases[] = {
+      {"watch.example.test", true, true}, {"watch.example.test:8080", true, false},
+      {"127.0.0.1:1", true, false},       {"watch.example.test:0", false, false},
+      {"watch.example.test:", false, false}, {"watch.example.test:65536", false, false},
+      {":8080", false, false},            {"watch.example.test:80:81", false, false},
+      {"watch host", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.watch_host);
+    TemporaryFolder folder;
+    Emulator::Options options;
+    options.data_dir = folder.path() / "data";
+    options.watch_host = c.watch_host;
+    Emulator emulator(std::move(options));
+    if (!c.starts) {
+      EXPECT_THROW(emulator.Start(), std::invalid_argument);
+      continue;
+    }
+    emulator.Start();
+    std::map<std::string, std::string> settings;
+    for (const auto& [name, value] : emulator.Environment()) settings[name] = value;
+    EXPECT_EQ(settings["REELPOST_WATCH_HOST"], c.watch_host);
+    const std::string route = std::string(c.watch_host) +
+                              ":80:127.0.0.1:" + std::to_string(emulator.api_port());
+    EXPECT_EQ(settings["REELPOST_CONNECT_TO"].find(route) != std::string::npos, c.routed)
+        << settings["REELPOST_CONNECT_TO"];
+  }
+}
+
 TEST_F(EmulatorTest, MalformedUploadsAreRefusedWithWhatWasWrong) {
   const std::string token = SignIn();
   ASSERT_FALSE(token.empty());

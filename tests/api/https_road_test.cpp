@@ -11,6 +11,7 @@
 
 #include "emulator/emulator.h"
 #include "reelpost/reelpost.h"
+#include "road_helpers.h"
 #include "support/loopback_server.h"
 #include "support/recording_sink.h"
 #include "support/sha256.h"
@@ -18,20 +19,13 @@
 namespace {
 
 using reelpost::emulator::Emulator;
+using reelpost::testing::AccountDeleter;
+using reelpost::testing::JobDeleter;
+using reelpost::testing::Narrow;
 using reelpost::testing::RecordingSink;
 using reelpost::testing::ScopedEnv;
 using reelpost::testing::TempDir;
-
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
-
-struct AccountDeleter {
-  void operator()(IYouTubeInfo* account) const { ReleaseYouTubeInfo(account); }
-};
-struct JobDeleter {
-  void operator()(IGDataUploadThread* job) const { ReleaseGDataUploadThread(job); }
-};
+using reelpost::testing::Wide;
 
 // The emulator's request log: "<listener> <method> <path> <status>".
 class RequestLog {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -948,6 +949,35 @@ TEST_F(EmulatorTest, HeldAndEndlessRepliesEndWhenTheEmulatorStops) {
   const bool promptly = stopped.wait_for(60s) == std::future_status::ready;
   close(silent);  // ends the waits if the stop did not
   close(deaf);
+  EXPECT_TRUE(promptly) << "the stop waited for a peer";
+}
+
+// A TLS peer that keeps each read just inside the read time-out would hold
+// a worker, and with it the stop, for as long as it likes.
+TEST_F(EmulatorTest, TheStopEndsTrickledTlsConnectionsToo) {
+  std::atomic<bool> trickling{true};
+  std::vector<std::thread> peers;
+  for (const uint16_t port : {emulator_->api_tls_port(), emulator_->upload_tls_port()}) {
+    const int fd = ConnectToLoopback(port);
+    ASSERT_GE(fd, 0);
+    // A handshake record that announces 16 KiB, then a byte at a time.
+    const std::string record_head = "\x16\x03\x01\x40\x00";
+    ASSERT_EQ(send(fd, record_head.data(), record_head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(record_head.size()));
+    peers.emplace_back([fd, &trickling] {
+      for (int i = 0; trickling && i < 1200; ++i) {
+        if (send(fd, "\x01", 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(250ms);
+      }
+      close(fd);
+    });
+  }
+  std::this_thread::sleep_for(500ms);  // the workers are in the handshakes
+
+  auto stopped = std::async(std::launch::async, [this] { emulator_->Stop(); });
+  const bool promptly = stopped.wait_for(10s) == std::future_status::ready;
+  trickling = false;  // ends the waits if the stop did not
+  for (std::thread& peer : peers) peer.join();
   EXPECT_TRUE(promptly) << "the stop waited for a peer";
 }
 

@@ -115,14 +115,6 @@ void DescribeErrors(httplib::Server& server) {
   server.set_error_handler(describe);
 }
 
-// A TLS listener presenting the server certificate in `data_dir`.
-std::unique_ptr<httplib::SSLServer> MakeTlsServer(const std::filesystem::path& data_dir) {
-  auto server = std::make_unique<httplib::SSLServer>((data_dir / "server.pem").c_str(),
-                                                     (data_dir / "server.key").c_str());
-  if (!server->is_valid()) throw std::runtime_error("a TLS listener cannot use its certificate");
-  return server;
-}
-
 uint16_t BindPort(httplib::Server& server, uint16_t port, std::string_view name) {
   server.set_socket_options(ReuseAddressOnly);
   if (port == 0) {
@@ -154,9 +146,10 @@ struct Emulator::Parts {
   std::unique_ptr<FaultInjectingServer> upload;
   // The API and upload routes once more over TLS. No fault switch reaches
   // them: how a host copes with a bad link shows on the plain listeners, and
-  // with a bad TLS link on the login listener.
-  std::unique_ptr<httplib::SSLServer> api_tls;
-  std::unique_ptr<httplib::SSLServer> upload_tls;
+  // with a bad TLS link on the login listener. Their streams are the fault
+  // streams all the same, so that a stop ends every wait on a peer.
+  std::unique_ptr<FaultInjectingServer> api_tls;
+  std::unique_ptr<FaultInjectingServer> upload_tls;
   uint16_t login_port = 0;
   uint16_t api_port = 0;
   uint16_t upload_port = 0;
@@ -214,9 +207,10 @@ void Emulator::Parts::Prepare() {
 }
 
 void Emulator::Parts::MakeListeners() {
+  const TlsCredentialFiles credentials{data_dir / "server.pem", data_dir / "server.key"};
   login = std::make_unique<FaultInjectingServer>(
       faults, FaultTarget::kLogin, FaultStream::Timeouts{kLoginReadTimeout, kWriteTimeout},
-      TlsCredentialFiles{data_dir / "server.pem", data_dir / "server.key"});
+      credentials);
   login->set_payload_max_length(kMaxLoginBody);
 
   const FaultStream::Timeouts timeouts{options.body_read_timeout, kWriteTimeout};
@@ -224,17 +218,12 @@ void Emulator::Parts::MakeListeners() {
   api->set_payload_max_length(kMaxApiBody);
   upload = std::make_unique<FaultInjectingServer>(faults, FaultTarget::kUpload, timeouts);
 
-  api_tls = MakeTlsServer(data_dir);
+  api_tls = std::make_unique<FaultInjectingServer>(faults, std::nullopt, timeouts, credentials);
   api_tls->set_payload_max_length(kMaxApiBody);
-  upload_tls = MakeTlsServer(data_dir);
-  // Without the fault streams of the plain listener a handler cannot ask for
-  // a close, and the unread rest of a refused body would be parsed as the
-  // next request.
+  upload_tls = std::make_unique<FaultInjectingServer>(faults, std::nullopt, timeouts, credentials);
+  // Its handlers do not ask for a close (see RegisterRoutes), so the unread
+  // rest of a refused body must not be parsed as the next request.
   upload_tls->set_keep_alive_max_count(1);
-  for (httplib::SSLServer* server : {api_tls.get(), upload_tls.get()}) {
-    server->set_read_timeout(options.body_read_timeout);
-    server->set_write_timeout(kWriteTimeout);
-  }
 
   const std::pair<httplib::Server*, std::string> named[] = {{login.get(), "login"},
                                                             {api.get(), "api"},

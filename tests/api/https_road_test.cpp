@@ -11,6 +11,7 @@
 
 #include "emulator/emulator.h"
 #include "reelpost/reelpost.h"
+#include "road_helpers.h"
 #include "support/loopback_server.h"
 #include "support/recording_sink.h"
 #include "support/sha256.h"
@@ -18,20 +19,13 @@
 namespace {
 
 using reelpost::emulator::Emulator;
+using reelpost::testing::AccountDeleter;
+using reelpost::testing::JobDeleter;
+using reelpost::testing::Narrow;
 using reelpost::testing::RecordingSink;
 using reelpost::testing::ScopedEnv;
 using reelpost::testing::TempDir;
-
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
-
-struct AccountDeleter {
-  void operator()(IYouTubeInfo* account) const { ReleaseYouTubeInfo(account); }
-};
-struct JobDeleter {
-  void operator()(IGDataUploadThread* job) const { ReleaseGDataUploadThread(job); }
-};
+using reelpost::testing::Wide;
 
 // The emulator's request log: "<listener> <method> <path> <status>".
 class RequestLog {
@@ -87,8 +81,10 @@ TEST(HttpsRoadTest, EveryExchangeGoesOverTls) {
   std::array<ReelpostChar, REELPOST_MAX_WATCH_URL> watch_url{};
   job->GetWatchUrl(watch_url.data());
   const std::u16string watch(watch_url.data());
-  // A page for a browser, not an exchange of the library: it keeps its scheme.
-  const std::u16string watch_prefix = u"http://watch.reelpost.test/watch?v=";
+  // A page for a browser, not an exchange of the library: it keeps its scheme
+  // (and opens on the emulator's API listener).
+  const std::string page = emulator.WatchPageAddress();
+  const std::u16string watch_prefix(page.begin(), page.end());
   ASSERT_TRUE(watch.starts_with(watch_prefix)) << Narrow(watch);
   const std::u16string video_id = watch.substr(watch_prefix.size());
   ASSERT_EQ(account->AddVideoToPlaylist(video_id.c_str(), playlist.c_str()), 1);

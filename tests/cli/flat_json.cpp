@@ -61,9 +61,11 @@ class Reader {
       if (!text) return std::nullopt;
       return JsonValue(std::move(*text));
     }
-    if (TakeWord("null")) return JsonValue(nullptr);
-    if (TakeWord("true")) return JsonValue(true);
-    if (TakeWord("false")) return JsonValue(false);
+    // Made in place: moving in a value that holds no string makes g++ 12's
+    // sanitizer build warn of an uninitialized string, a false alarm.
+    if (TakeWord("null")) return std::optional<JsonValue>(std::in_place, nullptr);
+    if (TakeWord("true")) return std::optional<JsonValue>(std::in_place, true);
+    if (TakeWord("false")) return std::optional<JsonValue>(std::in_place, false);
     return Integer();
   }
 

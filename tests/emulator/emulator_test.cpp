@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -387,6 +388,70 @@ TEST_F(EmulatorTest, UploadIsStoredByteExactAndAnsweredWithItsEntry) {
   const Reply head = Perform(range);
   EXPECT_EQ(head.status, 206);
   EXPECT_TRUE(head.body == data.substr(0, 100));
+}
+
+// The watch host hosts are told is the API listener itself, so the address
+// a host prints from it opens in a browser here, with no route to know of.
+TEST_F(EmulatorTest, TheWatchHostIsWhereTheWatchPagesOpen) {
+  const std::string watch_host = Host("REELPOST_WATCH_HOST");
+  EXPECT_EQ(watch_host, "127.0.0.1:" + std::to_string(emulator_->api_port()));
+  EXPECT_EQ("http://" + watch_host + "/watch?v=", emulator_->WatchPageAddress());
+  std::stringstream routes(Host("REELPOST_CONNECT_TO"));
+  for (std::string route; std::getline(routes, route, ',');) {
+    EXPECT_FALSE(route.starts_with("127.0.0.1:")) << route;
+  }
+  EXPECT_NE(emulator_->ExportLines().find("export REELPOST_WATCH_HOST=" + watch_host + "\n"),
+            std::string::npos)
+      << emulator_->ExportLines();
+
+  const std::string token = SignIn();
+  ASSERT_FALSE(token.empty());
+  const Reply reply = Perform(Upload(token, UploadBody(AtomEntry("Pier"), RandomBytes(4096))));
+  ASSERT_EQ(reply.status, 201) << reply.body;
+  const std::string page = emulator_->WatchPageAddress() + VideoIdOf(reply.body);
+  EXPECT_NE(reply.body.find("<link rel='alternate' type='text/html' href='" + page + "'/>"),
+            std::string::npos)
+      << reply.body;
+  const Reply opened = Perform({page});
+  EXPECT_EQ(opened.status, 200);
+  EXPECT_NE(opened.body.find("<h1>Pier</h1>"), std::string::npos) << opened.body;
+}
+
+// A watch host given by name is told as it is, a port and all; by name
+// alone it gets a route to the pages like the other hosts.
+TEST(EmulatorWatchHostTest, AGivenWatchHostIsToldAsGivenAndABadOneStopsTheStart) {
+  struct Case {
+    const char* watch_host;
+    bool starts;
+    bool routed;
+  };
+  const Case cases[] = {
+      {"watch.example.test", true, true}, {"watch.example.test:8080", true, false},
+      {"127.0.0.1:1", true, false},       {"watch.example.test:0", false, false},
+      {"watch.example.test:", false, false}, {"watch.example.test:65536", false, false},
+      {":8080", false, false},            {"watch.example.test:80:81", false, false},
+      {"watch host", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.watch_host);
+    TemporaryFolder folder;
+    Emulator::Options options;
+    options.data_dir = folder.path() / "data";
+    options.watch_host = c.watch_host;
+    Emulator emulator(std::move(options));
+    if (!c.starts) {
+      EXPECT_THROW(emulator.Start(), std::invalid_argument);
+      continue;
+    }
+    emulator.Start();
+    std::map<std::string, std::string> settings;
+    for (const auto& [name, value] : emulator.Environment()) settings[name] = value;
+    EXPECT_EQ(settings["REELPOST_WATCH_HOST"], c.watch_host);
+    const std::string route = std::string(c.watch_host) +
+                              ":80:127.0.0.1:" + std::to_string(emulator.api_port());
+    EXPECT_EQ(settings["REELPOST_CONNECT_TO"].find(route) != std::string::npos, c.routed)
+        << settings["REELPOST_CONNECT_TO"];
+  }
 }
 
 TEST_F(EmulatorTest, MalformedUploadsAreRefusedWithWhatWasWrong) {
@@ -887,6 +952,35 @@ TEST_F(EmulatorTest, HeldAndEndlessRepliesEndWhenTheEmulatorStops) {
   EXPECT_TRUE(promptly) << "the stop waited for a peer";
 }
 
+// A TLS peer that keeps each read just inside the read time-out would hold
+// a worker, and with it the stop, for as long as it likes.
+TEST_F(EmulatorTest, TheStopEndsTrickledTlsConnectionsToo) {
+  std::atomic<bool> trickling{true};
+  std::vector<std::thread> peers;
+  for (const uint16_t port : {emulator_->api_tls_port(), emulator_->upload_tls_port()}) {
+    const int fd = ConnectToLoopback(port);
+    ASSERT_GE(fd, 0);
+    // A handshake record that announces 16 KiB, then a byte at a time.
+    const std::string record_head = "\x16\x03\x01\x40\x00";
+    ASSERT_EQ(send(fd, record_head.data(), record_head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(record_head.size()));
+    peers.emplace_back([fd, &trickling] {
+      for (int i = 0; trickling && i < 1200; ++i) {
+        if (send(fd, "\x01", 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(250ms);
+      }
+      close(fd);
+    });
+  }
+  std::this_thread::sleep_for(500ms);  // the workers are in the handshakes
+
+  auto stopped = std::async(std::launch::async, [this] { emulator_->Stop(); });
+  const bool promptly = stopped.wait_for(10s) == std::future_status::ready;
+  trickling = false;  // ends the waits if the stop did not
+  for (std::thread& peer : peers) peer.join();
+  EXPECT_TRUE(promptly) << "the stop waited for a peer";
+}
+
 TEST_F(EmulatorTest, PlaylistsAreCreatedOnceAndTakeUploadedVideos) {
   const std::string token = SignIn();
   ASSERT_FALSE(token.empty());
@@ -968,6 +1062,33 @@ std::string EntityBomb() {
   const std::string entry = AtomEntry("&a9;");
   const std::size_t root = entry.find("<entry");
   return entry.substr(0, root) + "<!DOCTYPE entry [\n" + declarations + "]>\n" + entry.substr(root);
+}
+
+// A second emulator on a folder in use would rewrite the credentials the
+// first one's hosts trust: it stops before it writes anything.
+TEST_F(EmulatorTest, OneEmulatorAtATimeHoldsADataFolder) {
+  const auto data = emulator_->data_dir();
+  const std::string ca = ReadFile(data / "ca.pem");
+  const std::string key = ReadFile(data / "server.key");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Emulator second(options_);
+    try {
+      second.Start();
+      ADD_FAILURE() << "a second emulator started on " << data;
+    } catch (const std::runtime_error& error) {
+      const std::string what = error.what();
+      EXPECT_NE(what.find(data.string() + " is in use"), std::string::npos) << what;
+      EXPECT_NE(what.find("(process " + std::to_string(getpid()) + ")"), std::string::npos)
+          << what;
+    }
+  }
+  EXPECT_EQ(ReadFile(data / "ca.pem"), ca);
+  EXPECT_EQ(ReadFile(data / "server.key"), key);
+  EXPECT_FALSE(SignIn().empty()) << "the first one serves on";
+  // Stopped, it lets go: the next one carries on in the same folder.
+  emulator_->Stop();
+  Emulator next(options_);
+  EXPECT_NO_THROW(next.Start());
 }
 
 TEST_F(EmulatorTest, BadRequestsGetA4xxAndTheEmulatorKeepsAnswering) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "emulator/text.h"
+#include "emulator/xml_reader.h"
 #include "emulator_fixture.h"
 #include "support/loopback_client.h"
 #include "support/sha256.h"
@@ -46,6 +47,28 @@ std::optional<std::string> HeaderValue(const std::string& headers, const std::st
 std::string RangeOf(const Reply& reply) { return HeaderValue(reply.headers, "Range").value_or(""); }
 
 std::string HeldRange(uint64_t held) { return "bytes=0-" + std::to_string(held - 1); }
+
+// The first error of a reply's GData error document as "domain code
+// location" (location type xpath), or what is wrong with the reply.
+std::string FirstError(const Reply& reply) {
+  using reelpost::emulator::kGDataNamespace;
+  if (HeaderValue(reply.headers, "Content-Type") != "application/vnd.google.gdata.error+xml") {
+    return "not an error document: " + reply.headers;
+  }
+  std::string problem;
+  const auto document = reelpost::emulator::XmlDocument::Parse(reply.body, problem);
+  if (!document) return "does not parse: " + problem;
+  if (!document->Root().Is(kGDataNamespace, "errors")) return "no errors root: " + reply.body;
+  const auto error = document->Root().Child(kGDataNamespace, "error");
+  if (!error) return "no error: " + reply.body;
+  const auto text = [&](const char* name) {
+    const auto child = error->Child(kGDataNamespace, name);
+    return child ? child->Text() : std::string();
+  };
+  const auto location = error->Child(kGDataNamespace, "location");
+  if (location && location->Attribute("type") != "xpath") return "location not an xpath";
+  return text("domain") + " " + text("code") + " " + text("location");
+}
 
 std::string ContentRange(uint64_t first, uint64_t end, uint64_t total) {
   return "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(end - 1) + "/" +
@@ -480,6 +503,62 @@ TEST_F(ResumableUploadTest, OpeningOneSessionTooManyExpiresTheOldest) {
   for (std::size_t i = 1; i < sessions.size(); ++i) {
     ASSERT_EQ(Query(sessions[i], 10).status, 308) << i;
   }
+}
+
+// What a client sent about its video is refused with the service's error
+// document, the same for either kind of upload: a host reads the code and
+// where in the entry the fault is. The reason stays in it for people.
+TEST_F(ResumableUploadTest, RefusalsOfTheVideoCarryTheServiceErrorDocument) {
+  const std::string without_keywords = [] {
+    std::string entry = AtomEntry("Quay");
+    const std::size_t start = entry.find("\t\t<media:keywords>");
+    return entry.erase(start, entry.find("\r\n", start) + 2 - start);
+  }();
+  const std::string unschemed = [] {
+    std::string entry = AtomEntry("Quay");
+    const std::size_t start = entry.find(" scheme=");
+    return entry.erase(start, entry.find('>', start) - start);
+  }();
+  struct Case {
+    const char* name;
+    std::string entry;
+    const char* error;  // domain, code, location
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no title", AtomEntry("", "Music", false),
+       "yt:validation required media:group/media:title/text()", "no media:title"},
+      {"blank title", AtomEntry(" \t "), "yt:validation required media:group/media:title/text()",
+       "media:title is empty"},
+      {"no keywords", without_keywords,
+       "yt:validation required media:group/media:keywords/text()", "media:keywords"},
+      {"deprecated category", AtomEntry("Old", "Shortmov"),
+       "yt:validation deprecated media:group/media:category/text()", "assignable"},
+      {"unknown category", AtomEntry("New", "Knitting"),
+       "yt:validation invalid_value media:group/media:category/text()", "assignable"},
+      {"category without a scheme", unschemed,
+       "yt:validation required media:group/media:category/@scheme", "scheme"},
+      {"not XML", "<entry><media:group>", "GData ParseException ", "does not parse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply whole = Perform(Upload(token_, UploadBody(c.entry, "bytes")));
+    const Reply opening = Perform(Opening(c.entry));
+    for (const Reply* reply : {&whole, &opening}) {
+      EXPECT_EQ(reply->status, 400) << reply->body;
+      EXPECT_EQ(FirstError(*reply), c.error);
+      EXPECT_NE(reply->body.find(c.says), std::string::npos) << reply->body;
+    }
+  }
+  SCOPED_TRACE("an empty file");
+  const Reply whole = Perform(Upload(token_, UploadBody(AtomEntry("Void"), "")));
+  const Reply put = Perform(Put(Open(), ""));
+  for (const Reply* reply : {&whole, &put}) {
+    EXPECT_EQ(reply->status, 400) << reply->body;
+    EXPECT_EQ(FirstError(*reply), "yt:validation invalid_value ");
+    EXPECT_NE(reply->body.find("empty videos"), std::string::npos) << reply->body;
+  }
+  EXPECT_EQ(emulator_->StateJson().find("\"title\""), std::string::npos) << "nothing stored";
 }
 
 }  // namespace

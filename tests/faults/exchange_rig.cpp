@@ -22,7 +22,6 @@ constexpr char kUserName[] = "demo";
 // duplicate and CreatePlaylist falls back to the feed.
 constexpr char16_t kExistingPlaylist[] = u"Harbour";
 constexpr char16_t kNewPlaylist[] = u"Lighthouse";
-constexpr char16_t kWatchPrefix[] = u"http://watch.reelpost.test/watch?v=";
 // More than the loopback socket buffers take, so a listener that stops
 // reading holds the library's writes.
 constexpr std::size_t kBodyCellFileBytes = 32u << 20;
@@ -30,6 +29,11 @@ constexpr std::size_t kSmallFileBytes = 256u << 10;
 
 std::string Narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
 std::u16string Wide(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+// The emulator's watch host is its own page server, so the address opens.
+std::u16string WatchPrefix(const emulator::Emulator& emulator) {
+  return Wide(emulator.WatchPageAddress());
+}
 
 std::string Setting(const emulator::Emulator& emulator, const std::string& name) {
   for (const auto& [setting, value] : emulator.Environment()) {
@@ -170,7 +174,7 @@ std::string ExchangeRig::UploadVideo(const std::string& path) {
   if (job->Start() && job->Wait() == 0) job->GetWatchUrl(url.data());
   ReleaseGDataUploadThread(job);
   const std::u16string watch(url.data());
-  const std::u16string_view prefix(kWatchPrefix);
+  const std::u16string prefix = WatchPrefix(*emulator_);
   return watch.starts_with(prefix) ? Narrow(watch.substr(prefix.size())) : std::string();
 }
 
@@ -263,9 +267,9 @@ Outcome ExchangeRig::RunUpload() {
   ReleaseGDataUploadThread(job);
   const std::u16string watch(url.data());
   if (!watch.empty()) {
-    const std::string id = watch.starts_with(kWatchPrefix)
-                               ? Narrow(watch.substr(std::u16string_view(kWatchPrefix).size()))
-                               : std::string();
+    const std::u16string prefix = WatchPrefix(*emulator_);
+    const std::string id =
+        watch.starts_with(prefix) ? Narrow(watch.substr(prefix.size())) : std::string();
     if (id.empty() ||
         !Holds(emulator_->StateJson(), "{\"id\": \"" + id + "\", \"owner\": \"demo\"")) {
       outcome.wrong_data = "the watch page " + Narrow(watch) + ", of no stored video";

@@ -18,7 +18,8 @@ status=$?
 kill \"$REELPOST_EMULATOR_PID\"
 exit $status")
   run_step("uploading with the ${what} host" bash -c "${script}")
-  if(NOT step_output MATCHES "^http://watch\\.reelpost\\.test/watch\\?v=[A-Za-z0-9_-]+\n$")
+  # The emulator's watch host is its own page server, 127.0.0.1:<API port>.
+  if(NOT step_output MATCHES "^http://127\\.0\\.0\\.1:[0-9]+/watch\\?v=[A-Za-z0-9_-]+\n$")
     message(FATAL_ERROR "the ${what} host printed '${step_output}', expected a watch page")
   endif()
 endfunction()

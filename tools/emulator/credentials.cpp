@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include "emulator/text.h"
+#include "emulator/xml_reader.h"
 
 namespace reelpost::emulator {
 namespace {
@@ -10,6 +11,19 @@ namespace {
 constexpr std::string_view kAuthorizationScheme = "GoogleLogin";
 constexpr std::string_view kTokenParameter = "auth=";
 constexpr std::string_view kKeyParameter = "key=";
+constexpr char kErrorDocumentType[] = "application/vnd.google.gdata.error+xml";
+
+// On one line, as a refusal in plain text is.
+std::string ErrorDocument(const ErrorDetail& detail, std::string_view reason) {
+  std::string document = std::string("<?xml version='1.0' encoding='UTF-8'?><errors xmlns='") +
+                         kGDataNamespace + "'><error><domain>" + EscapeMarkup(detail.domain) +
+                         "</domain><code>" + EscapeMarkup(detail.code) + "</code>";
+  if (!detail.location.empty()) {
+    document += "<location type='xpath'>" + EscapeMarkup(detail.location) + "</location>";
+  }
+  return document + "<internalReason>" + EscapeMarkup(reason) +
+         "</internalReason></error></errors>\n";
+}
 
 }  // namespace
 
@@ -41,11 +55,20 @@ std::variant<std::string, HttpError> Authorize(const httplib::Request& request,
   return *user;
 }
 
+HttpError ValidationError(std::string message, std::string code, std::string location) {
+  return HttpError{400, std::move(message),
+                   ErrorDetail{"yt:validation", std::move(code), std::move(location)}};
+}
+
 void AnswerError(const HttpError& error, httplib::Response& response) {
   response.status = error.status;
   if (error.status == 401)
     response.set_header("WWW-Authenticate", "GoogleLogin realm=\"reelpost\"");
-  response.set_content(error.message + "\n", "text/plain; charset=utf-8");
+  if (error.detail) {
+    response.set_content(ErrorDocument(*error.detail, error.message), kErrorDocumentType);
+  } else {
+    response.set_content(error.message + "\n", "text/plain; charset=utf-8");
+  }
 }
 
 }  // namespace reelpost::emulator

@@ -16,6 +16,7 @@
 #include "emulator/emulator_defaults.h"
 #include "emulator/fault_server.h"
 #include "emulator/faults.h"
+#include "emulator/folder_lock.h"
 #include "emulator/login_service.h"
 #include "emulator/playlist_service.h"
 #include "emulator/resumable_upload_service.h"
@@ -45,6 +46,16 @@ bool IsHostName(std::string_view host) {
   return !host.empty() && host.size() <= 253 && IsAlphanumericOr(host, "-.");
 }
 
+// A host name, or one with a port: the watch host only builds the text of
+// an address, nothing connects to it.
+bool IsWatchHost(std::string_view host) {
+  const std::size_t colon = host.find(':');
+  if (colon == std::string_view::npos) return IsHostName(host);
+  const auto port = ParseDecimal(host.substr(colon + 1));
+  return IsHostName(host.substr(0, colon)) && port && *port >= 1 && *port <= 65535 &&
+         host.size() - colon - 1 <= 5;
+}
+
 bool IsDeveloperKey(std::string_view key) {
   return !key.empty() && key.size() <= 1024 && IsAlphanumericOr(key, "-_");
 }
@@ -58,11 +69,12 @@ void Resolve(Emulator::Options& options) {
   Default(options.login_host, defaults::kLoginHost);
   Default(options.api_host, defaults::kApiHost);
   Default(options.upload_host, defaults::kUploadHost);
-  Default(options.watch_host, defaults::kWatchHost);
   Default(options.developer_key, defaults::kDeveloperKey);
-  for (const std::string* host :
-       {&options.login_host, &options.api_host, &options.upload_host, &options.watch_host}) {
+  for (const std::string* host : {&options.login_host, &options.api_host, &options.upload_host}) {
     if (!IsHostName(*host)) throw std::invalid_argument("invalid host name '" + *host + "'");
+  }
+  if (!options.watch_host.empty() && !IsWatchHost(options.watch_host)) {
+    throw std::invalid_argument("invalid watch host '" + options.watch_host + "'");
   }
   if (options.api_host == options.upload_host) {
     throw std::invalid_argument(
@@ -103,15 +115,7 @@ void DescribeErrors(httplib::Server& server) {
   server.set_error_handler(describe);
 }
 
-// A TLS listener presenting the server certificate in `data_dir`.
-std::unique_ptr<httplib::SSLServer> MakeTlsServer(const std::filesystem::path& data_dir) {
-  auto server = std::make_unique<httplib::SSLServer>((data_dir / "server.pem").c_str(),
-                                                     (data_dir / "server.key").c_str());
-  if (!server->is_valid()) throw std::runtime_error("a TLS listener cannot use its certificate");
-  return server;
-}
-
-uint16_t Bind(httplib::Server& server, uint16_t port, std::string_view name) {
+uint16_t BindPort(httplib::Server& server, uint16_t port, std::string_view name) {
   server.set_socket_options(ReuseAddressOnly);
   if (port == 0) {
     const int bound = server.bind_to_any_port(kLoopback);
@@ -134,6 +138,7 @@ struct Emulator::Parts {
   CaptchaChallenges challenges;
   State state;
   FaultBoard faults;
+  std::optional<FolderLock> folder_lock;
   std::unique_ptr<VideoStore> store;
   std::unique_ptr<UploadSessions> sessions;
   std::unique_ptr<FaultInjectingServer> login;
@@ -141,14 +146,18 @@ struct Emulator::Parts {
   std::unique_ptr<FaultInjectingServer> upload;
   // The API and upload routes once more over TLS. No fault switch reaches
   // them: how a host copes with a bad link shows on the plain listeners, and
-  // with a bad TLS link on the login listener.
-  std::unique_ptr<httplib::SSLServer> api_tls;
-  std::unique_ptr<httplib::SSLServer> upload_tls;
+  // with a bad TLS link on the login listener. Their streams are the fault
+  // streams all the same, so that a stop ends every wait on a peer.
+  std::unique_ptr<FaultInjectingServer> api_tls;
+  std::unique_ptr<FaultInjectingServer> upload_tls;
   uint16_t login_port = 0;
   uint16_t api_port = 0;
   uint16_t upload_port = 0;
   uint16_t api_tls_port = 0;
   uint16_t upload_tls_port = 0;
+  // As hosts should print it: the option, or this machine's way to the API
+  // listener, where a browser finds the pages.
+  std::string watch_host;
   std::vector<std::thread> listeners;
   std::mutex log_mutex;
   bool started = false;
@@ -165,6 +174,7 @@ struct Emulator::Parts {
   void RegisterRoutes();
   void RegisterOwnRoutes();
   void RegisterUploadListener(httplib::Server& server, const UploadListener& listener);
+  void Bind();
   void Listen();
   std::string StateJson() const {
     return state.ToJson(accounts.List(),
@@ -187,6 +197,7 @@ void Emulator::Parts::Prepare() {
   data_dir = owns_data_dir ? MakeTemporaryFolder() : options.data_dir;
   std::filesystem::create_directories(data_dir);
   data_dir = std::filesystem::absolute(data_dir).lexically_normal();
+  folder_lock.emplace(data_dir);  // before anything in the folder is written
   store = std::make_unique<VideoStore>(data_dir / "videos");
   sessions = std::make_unique<UploadSessions>(data_dir / "sessions", options.session_lifetime,
                                               [this](const std::string& line) { Log(line); });
@@ -196,9 +207,10 @@ void Emulator::Parts::Prepare() {
 }
 
 void Emulator::Parts::MakeListeners() {
+  const TlsCredentialFiles credentials{data_dir / "server.pem", data_dir / "server.key"};
   login = std::make_unique<FaultInjectingServer>(
       faults, FaultTarget::kLogin, FaultStream::Timeouts{kLoginReadTimeout, kWriteTimeout},
-      TlsCredentialFiles{data_dir / "server.pem", data_dir / "server.key"});
+      credentials);
   login->set_payload_max_length(kMaxLoginBody);
 
   const FaultStream::Timeouts timeouts{options.body_read_timeout, kWriteTimeout};
@@ -206,17 +218,12 @@ void Emulator::Parts::MakeListeners() {
   api->set_payload_max_length(kMaxApiBody);
   upload = std::make_unique<FaultInjectingServer>(faults, FaultTarget::kUpload, timeouts);
 
-  api_tls = MakeTlsServer(data_dir);
+  api_tls = std::make_unique<FaultInjectingServer>(faults, std::nullopt, timeouts, credentials);
   api_tls->set_payload_max_length(kMaxApiBody);
-  upload_tls = MakeTlsServer(data_dir);
-  // Without the fault streams of the plain listener a handler cannot ask for
-  // a close, and the unread rest of a refused body would be parsed as the
-  // next request.
+  upload_tls = std::make_unique<FaultInjectingServer>(faults, std::nullopt, timeouts, credentials);
+  // Its handlers do not ask for a close (see RegisterRoutes), so the unread
+  // rest of a refused body must not be parsed as the next request.
   upload_tls->set_keep_alive_max_count(1);
-  for (httplib::SSLServer* server : {api_tls.get(), upload_tls.get()}) {
-    server->set_read_timeout(options.body_read_timeout);
-    server->set_write_timeout(kWriteTimeout);
-  }
 
   const std::pair<httplib::Server*, std::string> named[] = {{login.get(), "login"},
                                                             {api.get(), "api"},
@@ -265,7 +272,7 @@ void Emulator::Parts::RegisterRoutes() {
 void Emulator::Parts::RegisterUploadListener(httplib::Server& server,
                                              const UploadListener& listener) {
   const UploadSettings settings{
-      options.developer_key, EntryHosts{options.api_host, options.watch_host}, options.upload_host};
+      options.developer_key, EntryHosts{options.api_host, watch_host}, options.upload_host};
   RegisterUploadRoutes(server, listener, accounts, state, *store, settings);
   RegisterResumableUploadRoutes(server, listener, accounts, state, *store, *sessions, settings);
 }
@@ -308,12 +315,18 @@ void Emulator::Parts::RegisterOwnRoutes() {
             });
 }
 
+void Emulator::Parts::Bind() {
+  login_port = BindPort(*login, options.login_port, "login");
+  api_port = BindPort(*api, options.api_port, "api");
+  upload_port = BindPort(*upload, options.upload_port, "upload");
+  api_tls_port = BindPort(*api_tls, options.api_tls_port, "api over TLS");
+  upload_tls_port = BindPort(*upload_tls, options.upload_tls_port, "upload over TLS");
+  watch_host = options.watch_host.empty()
+                   ? std::string(kLoopback) + ":" + std::to_string(api_port)
+                   : options.watch_host;
+}
+
 void Emulator::Parts::Listen() {
-  login_port = Bind(*login, options.login_port, "login");
-  api_port = Bind(*api, options.api_port, "api");
-  upload_port = Bind(*upload, options.upload_port, "upload");
-  api_tls_port = Bind(*api_tls, options.api_tls_port, "api over TLS");
-  upload_tls_port = Bind(*upload_tls, options.upload_tls_port, "upload over TLS");
   for (httplib::Server* server : Servers()) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     listeners.emplace_back([server, finished] {
@@ -348,6 +361,7 @@ void Emulator::Start() {
   try {
     parts_->Prepare();
     parts_->MakeListeners();
+    parts_->Bind();  // the watch host may name the API port, and the routes use it
     parts_->RegisterRoutes();
     parts_->Listen();
   } catch (...) {
@@ -362,6 +376,7 @@ void Emulator::Stop() {
   }
   for (std::thread& listener : parts_->listeners) listener.join();
   parts_->listeners.clear();
+  parts_->folder_lock.reset();
 }
 
 uint16_t Emulator::login_port() const { return parts_->login_port; }
@@ -374,19 +389,25 @@ const std::filesystem::path& Emulator::data_dir() const { return parts_->data_di
 std::vector<std::pair<std::string, std::string>> Emulator::Environment() const {
   const Options& options = parts_->options;
   const auto route = [](const std::string& host, int port, uint16_t to) {
-    return host + ":" + std::to_string(port) + ":" + kLoopback + ":" + std::to_string(to);
+    return host + ":" + std::to_string(port) + ":" + kLoopback + ":" + std::to_string(to) + ",";
   };
+  const std::string& watch_host = parts_->watch_host;
+  // Only a watch host by name gets a route, for tools that fetch its pages:
+  // one with a port is reached as it is.
+  const std::string watch_route =
+      watch_host.find(':') == std::string::npos ? route(watch_host, 80, parts_->api_port) : "";
+  std::string routes = route(options.login_host, 443, parts_->login_port) +
+                       route(options.api_host, 80, parts_->api_port) +
+                       route(options.upload_host, 80, parts_->upload_port) + watch_route +
+                       route(options.api_host, 443, parts_->api_tls_port) +
+                       route(options.upload_host, 443, parts_->upload_tls_port);
+  routes.pop_back();
   return {
       {"REELPOST_LOGIN_HOST", options.login_host},
       {"REELPOST_API_HOST", options.api_host},
       {"REELPOST_UPLOAD_HOST", options.upload_host},
-      {"REELPOST_WATCH_HOST", options.watch_host},
-      {"REELPOST_CONNECT_TO", route(options.login_host, 443, parts_->login_port) + "," +
-                                  route(options.api_host, 80, parts_->api_port) + "," +
-                                  route(options.upload_host, 80, parts_->upload_port) + "," +
-                                  route(options.watch_host, 80, parts_->api_port) + "," +
-                                  route(options.api_host, 443, parts_->api_tls_port) + "," +
-                                  route(options.upload_host, 443, parts_->upload_tls_port)},
+      {"REELPOST_WATCH_HOST", watch_host},
+      {"REELPOST_CONNECT_TO", routes},
       {"REELPOST_CA_FILE", (parts_->data_dir / "ca.pem").string()},
       {"REELPOST_DEVELOPER_KEY", options.developer_key},
   };

@@ -33,7 +33,8 @@ class Emulator {
     // Where ca.pem, server.pem, server.key, videos/ and sessions/ go; empty:
     // a new folder under the system's temporary folder, removed again when
     // the emulator is destroyed. A new emulator on the folder of an earlier
-    // one carries on with its resumable upload sessions.
+    // one carries on with its resumable upload sessions; one emulator at a
+    // time holds a folder (DATA/emulator.lock), from Start() to Stop().
     std::filesystem::path data_dir;
     uint16_t login_port = 0;  // 0: a free port
     uint16_t api_port = 0;
@@ -46,7 +47,10 @@ class Emulator {
     std::string login_host;     // empty: the build's default names
     std::string api_host;
     std::string upload_host;
-    std::string watch_host;           // served by the API listener
+    // The host of the watch-page addresses, a port allowed; empty:
+    // 127.0.0.1:<API port>, where the API listener serves the pages, so an
+    // address a host prints opens in a browser on this machine.
+    std::string watch_host;
     std::vector<std::string> faults;  // fault lines armed at start (faults.h)
     // How long a body read may wait for the peer before the request fails.
     std::chrono::milliseconds body_read_timeout{10'000};
@@ -63,9 +67,11 @@ class Emulator {
 
   // Creates the data folder and the TLS credentials and starts listening.
   // From then on the process ignores SIGPIPE. Throws std::runtime_error
-  // (std::invalid_argument for a bad option).
+  // (std::invalid_argument for a bad option), also when another emulator
+  // holds the data folder, before anything in it is written.
   void Start();
-  // Stops listening and waits for the requests in progress to end.
+  // Stops listening, waits for the requests in progress to end and lets go
+  // of the data folder.
   void Stop();
 
   uint16_t login_port() const;
@@ -78,6 +84,7 @@ class Emulator {
   // The REELPOST_* settings that point a host at this emulator, with routes
   // for the API and upload hosts on port 80 and on 443, so they serve a host
   // whichever way its REELPOST_USE_HTTPS is set. The login route comes first.
+  // A watch host by name gets a route on port 80 to the API listener too.
   std::vector<std::pair<std::string, std::string>> Environment() const;
   // The same as "export NAME=value" lines for a shell.
   std::string ExportLines() const;

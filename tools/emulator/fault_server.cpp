@@ -77,7 +77,7 @@ SSL_CTX* MakeTlsContext(const TlsCredentialFiles& credentials) {
 
 }  // namespace
 
-FaultInjectingServer::FaultInjectingServer(FaultBoard& board, FaultTarget target,
+FaultInjectingServer::FaultInjectingServer(FaultBoard& board, std::optional<FaultTarget> target,
                                            FaultStream::Timeouts timeouts)
     : board_(board), target_(target), timeouts_(timeouts) {
   set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
@@ -88,7 +88,7 @@ FaultInjectingServer::FaultInjectingServer(FaultBoard& board, FaultTarget target
   });
 }
 
-FaultInjectingServer::FaultInjectingServer(FaultBoard& board, FaultTarget target,
+FaultInjectingServer::FaultInjectingServer(FaultBoard& board, std::optional<FaultTarget> target,
                                            FaultStream::Timeouts timeouts,
                                            const TlsCredentialFiles& credentials)
     : FaultInjectingServer(board, target, timeouts) {
@@ -104,7 +104,7 @@ void FaultInjectingServer::CloseAfterReply(const httplib::Request& request,
 bool FaultInjectingServer::process_and_close_socket(int sock) {
   FaultStream stream(sock, svr_sock_, timeouts_, tls_.get());
   if (tls_) {
-    if (board_.TakeForConnection(target_)) {
+    if (target_ && board_.TakeForConnection(*target_)) {
       stream.HoldSilent(kLongestSilence);
       return false;
     }
@@ -155,8 +155,8 @@ httplib::Server::HandlerResponse FaultInjectingServer::ArmFaults(const httplib::
   FaultStream* stream = StreamOf(request);
   if (stream == nullptr) return HandlerResponse::Unhandled;
   std::optional<Fault> fault;
-  if (!request.path.starts_with(kOwnPathPrefix)) {
-    fault = board_.TakeForRequest(target_, request.method, request.path, AnnouncedLength(request));
+  if (target_ && !request.path.starts_with(kOwnPathPrefix)) {
+    fault = board_.TakeForRequest(*target_, request.method, request.path, AnnouncedLength(request));
   }
   const bool close_after_head = fault && fault->close_after_head;
   stream->BeginBody(std::move(fault));

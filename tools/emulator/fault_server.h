@@ -1,7 +1,8 @@
 // A listener whose connections run through FaultStream, plain HTTP or TLS,
 // so the fault switches of its target apply to every request but the
-// emulator's own /emulator/ paths. Handlers use CloseAfterReply for replies
-// that leave part of a request unread.
+// emulator's own /emulator/ paths, and every wait on a peer ends when the
+// listener stops. Without a target no switch reaches it. Handlers use
+// CloseAfterReply for replies that leave part of a request unread.
 #pragma once
 
 #include <httplib.h>
@@ -27,10 +28,11 @@ struct TlsCredentialFiles {
 
 class FaultInjectingServer final : public httplib::Server {
  public:
-  FaultInjectingServer(FaultBoard& board, FaultTarget target, FaultStream::Timeouts timeouts);
+  FaultInjectingServer(FaultBoard& board, std::optional<FaultTarget> target,
+                       FaultStream::Timeouts timeouts);
   // Over TLS; throws std::runtime_error when the credentials do not load.
-  FaultInjectingServer(FaultBoard& board, FaultTarget target, FaultStream::Timeouts timeouts,
-                       const TlsCredentialFiles& credentials);
+  FaultInjectingServer(FaultBoard& board, std::optional<FaultTarget> target,
+                       FaultStream::Timeouts timeouts, const TlsCredentialFiles& credentials);
 
   // Marks the reply "Connection: close" and ends the connection after it.
   void CloseAfterReply(const httplib::Request& request, httplib::Response& response);
@@ -50,7 +52,7 @@ class FaultInjectingServer final : public httplib::Server {
   void FinishReply(const httplib::Request& request, httplib::Response& response);
 
   FaultBoard& board_;
-  FaultTarget target_;
+  std::optional<FaultTarget> target_;
   FaultStream::Timeouts timeouts_;
   std::unique_ptr<SSL_CTX, SslContextFree> tls_;
   std::mutex mutex_;

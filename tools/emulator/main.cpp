@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
   std::string data_dir;
   std::string accounts_file;
   app.add_option("--data", data_dir,
-                 "Data folder (default: a new temporary folder, removed on exit)");
+                 "Data folder, one emulator's at a time (default: a new temporary folder, removed "
+                 "on exit)");
   app.add_option("--login-port", options.login_port, "Port of the TLS login listener (0: free)");
   app.add_option("--api-port", options.api_port, "Port of the API and watch listener (0: free)");
   app.add_option("--upload-port", options.upload_port, "Port of the upload listener (0: free)");
@@ -201,8 +202,9 @@ int main(int argc, char** argv) {
       ->default_str(reelpost::emulator::defaults::kApiHost);
   app.add_option("--upload-host", options.upload_host, "Upload host name")
       ->default_str(reelpost::emulator::defaults::kUploadHost);
-  app.add_option("--watch-host", options.watch_host, "Watch-page host name")
-      ->default_str(reelpost::emulator::defaults::kWatchHost);
+  app.add_option("--watch-host", options.watch_host,
+                 "Host of the watch-page addresses, a port allowed (default: 127.0.0.1:<api "
+                 "port>, where a browser on this machine opens them)");
   app.add_option("--fault", options.faults,
                  "Arm a fault switch for login, api or upload, e.g. 'upload reset-after-kib=64'\n"
                  "(repeatable). The menu: reset-after-kib=N, stall-after-kib=N stall-seconds=T,\n"

@@ -12,7 +12,6 @@ namespace reelpost::emulator {
 namespace {
 
 constexpr char kAtomType[] = "application/atom+xml; charset=UTF-8";
-constexpr char kErrorType[] = "application/vnd.google.gdata.error+xml";
 
 struct PlaylistContext {
   Accounts& accounts;
@@ -28,12 +27,8 @@ std::string Namespaces() {
 
 void AnswerGDataError(httplib::Response& response, int status, std::string_view domain,
                       std::string_view code, std::string_view text) {
-  response.status = status;
-  response.set_content(std::string("<?xml version='1.0' encoding='UTF-8'?>\n<errors xmlns='") +
-                           kGDataNamespace + "'><error><domain>" + EscapeMarkup(domain) +
-                           "</domain><code>" + EscapeMarkup(code) + "</code><internalReason>" +
-                           EscapeMarkup(text) + "</internalReason></error></errors>\n",
-                       kErrorType);
+  AnswerError(HttpError{status, std::string(text), ErrorDetail{std::string(domain), std::string(code)}},
+              response);
 }
 
 // The entry of one playlist, as the feed and the creation reply give it.

@@ -87,9 +87,7 @@ class SessionOpening {
           request, response);
     }
     auto parsed = ParseUploadEntry(entry);
-    if (auto* error = std::get_if<std::string>(&parsed)) {
-      return AnswerError(HttpError{400, *error}, response);
-    }
+    if (auto* error = std::get_if<HttpError>(&parsed)) return AnswerError(*error, response);
     std::string id;
     try {
       id = services_.sessions.Open(user_, slug_, std::get<VideoMetadata>(parsed));
@@ -184,7 +182,7 @@ class SessionPut {
     length_ = std::get<uint64_t>(length);
     if (state_.kind == SessionState::Kind::kComplete) return std::nullopt;
     if (auto error = CheckRange(request)) return error;
-    if (total_ == 0) return HttpError{400, "the file is empty: the service refuses empty videos"};
+    if (total_ == 0) return EmptyVideoError("the file");
     if (state_.total && *state_.total != total_) {
       return HttpError{400, "the session's file has " + std::to_string(*state_.total) +
                                 " bytes, not " + std::to_string(total_)};

@@ -209,8 +209,7 @@ void UploadBodyParser::CheckFileHeaders(std::string_view block) {
   if (position_ > file_end_) {
     return Fail("Content-Length leaves no room for the file and the closing delimiter");
   }
-  if (position_ == file_end_)
-    return Fail("the file part is empty: the service refuses empty videos");
+  if (position_ == file_end_) return Fail(EmptyVideoError("the file part"));
   phase_ = Phase::kFile;
 }
 
@@ -227,10 +226,13 @@ void UploadBodyParser::CheckRoomForFile() {
 }
 
 void UploadBodyParser::Fail(std::string message, int status) {
+  Fail(HttpError{status, std::move(message)});
+}
+
+void UploadBodyParser::Fail(HttpError failure) {
   if (phase_ == Phase::kFailed) return;
   phase_ = Phase::kFailed;
-  error_ = std::move(message);
-  error_status_ = status;
+  failure_ = std::move(failure);
 }
 
 }  // namespace reelpost::emulator

@@ -21,12 +21,14 @@
 #include <string>
 #include <string_view>
 
+#include "emulator/credentials.h"
+
 namespace reelpost::emulator {
 
 class UploadBodyParser {
  public:
-  // An error message, or nullopt when the Atom entry is acceptable.
-  using MetadataCheck = std::function<std::optional<std::string>(std::string_view entry)>;
+  // The refusal, or nullopt when the Atom entry is acceptable.
+  using MetadataCheck = std::function<std::optional<HttpError>(std::string_view entry)>;
   // False when the bytes could not be stored.
   using FileSink = std::function<bool(std::string_view bytes)>;
 
@@ -43,10 +45,9 @@ class UploadBodyParser {
   bool Failed() const { return phase_ == Phase::kFailed; }
   // Every announced byte arrived and the body checked out.
   bool Complete() const { return phase_ == Phase::kDone; }
-  const std::string& Error() const { return error_; }
-  // 400 for a malformed body, 413 for an oversized Atom part, 500 when the
-  // sink failed.
-  int ErrorStatus() const { return error_status_; }
+  // 400 for a malformed body, the check's refusal of the entry, 413 for an
+  // oversized Atom part, 500 when the sink failed.
+  const HttpError& Failure() const { return failure_; }
   uint64_t Received() const { return position_; }
   const std::string& FileContentType() const { return file_content_type_; }
 
@@ -72,6 +73,7 @@ class UploadBodyParser {
   void CheckMetadataHeaders(std::string_view headers);
   void CheckFileHeaders(std::string_view headers);
   void Fail(std::string message, int status = 400);
+  void Fail(HttpError failure);
 
   std::string delimiter_;  // CRLF "--" B
   std::string opening_;    // "--" B CRLF
@@ -86,8 +88,7 @@ class UploadBodyParser {
   std::string pending_;    // the piece being collected
   std::string scan_tail_;  // last file bytes, to find a delimiter split across reads
   std::string file_content_type_;
-  std::string error_;
-  int error_status_ = 0;
+  HttpError failure_{0, {}};
 };
 
 }  // namespace reelpost::emulator

@@ -47,6 +47,11 @@ std::variant<uint64_t, HttpError> AnnouncedBodyLength(const httplib::Request& re
   return *length;
 }
 
+HttpError EmptyVideoError(std::string_view what) {
+  return ValidationError(std::string(what) + " is empty: the service refuses empty videos",
+                         "invalid_value");
+}
+
 bool IsAtomContentType(std::string_view content_type) {
   return MediaType(content_type) == "application/atom+xml";
 }

@@ -37,6 +37,9 @@ std::variant<std::string, HttpError> UploadSlug(const httplib::Request& request)
 std::variant<uint64_t, HttpError> AnnouncedBodyLength(const httplib::Request& request,
                                                       uint64_t limit, std::string_view limit_text);
 
+// The refusal of a video of no bytes; `what` names the empty thing.
+HttpError EmptyVideoError(std::string_view what);
+
 // Whether a Content-Type is application/atom+xml, and whether its charset,
 // if it names one, is UTF-8.
 bool IsAtomContentType(std::string_view content_type);

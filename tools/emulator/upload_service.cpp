@@ -71,15 +71,21 @@ class UploadExchange {
     } catch (const std::exception& error) {
       return HttpError{500, error.what()};
     }
+    // A refused entry is answered once the whole body is in, as the service
+    // does: a client reads a reply that comes while it still sends as a
+    // broken connection, and never sees the error document.
     UploadBodyParser parser(
         boundary_, content_length_,
-        [this](std::string_view entry) -> std::optional<std::string> {
+        [this](std::string_view entry) -> std::optional<HttpError> {
           auto parsed = ParseUploadEntry(entry);
-          if (auto* error = std::get_if<std::string>(&parsed)) return *error;
-          metadata_ = std::get<VideoMetadata>(std::move(parsed));
+          if (auto* error = std::get_if<HttpError>(&parsed)) {
+            entry_refusal_ = std::move(*error);
+          } else {
+            metadata_ = std::get<VideoMetadata>(std::move(parsed));
+          }
           return std::nullopt;
         },
-        [this](std::string_view bytes) { return file_->Write(bytes); });
+        [this](std::string_view bytes) { return entry_refusal_ || file_->Write(bytes); });
     const bool read_all =
         !parser.Failed() && read_body([this, &parser](const char* data, size_t length) {
           if (parser.Failed()) return unread_.Draining();
@@ -87,7 +93,8 @@ class UploadExchange {
           unread_.StartDrain();
           return unread_.Draining();
         });
-    if (parser.Failed()) return HttpError{parser.ErrorStatus(), parser.Error()};
+    if (entry_refusal_) return entry_refusal_;
+    if (parser.Failed()) return parser.Failure();
     if (!read_all || !parser.Complete()) {
       return HttpError{400, "the body ended after " + std::to_string(parser.Received()) +
                                 " of the " + std::to_string(content_length_) +
@@ -132,6 +139,7 @@ class UploadExchange {
   std::string video_id_;
   std::unique_ptr<VideoFileWriter> file_;
   VideoMetadata metadata_;
+  std::optional<HttpError> entry_refusal_;
   std::string content_type_;
 };
 

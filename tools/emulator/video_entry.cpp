@@ -10,41 +10,68 @@ namespace reelpost::emulator {
 namespace {
 
 constexpr char kVideoIdPrefix[] = "http://gdata.youtube.com/feeds/api/videos/";
+constexpr char kTitleText[] = "media:group/media:title/text()";
+constexpr char kCategoryText[] = "media:group/media:category/text()";
+constexpr char kSchemeAttribute[] = "media:group/media:category/@scheme";
+
+HttpError Required(std::string message, std::string location) {
+  return ValidationError(std::move(message), "required", std::move(location));
+}
+
+HttpError NotAnEntry(std::string message) {
+  return HttpError{400, std::move(message), ErrorDetail{"GData", "ParseException"}};
+}
+
+// A term the catalogue has, but for old videos only, is "deprecated".
+HttpError UnassignableCategory(const std::string& term) {
+  bool known = false;
+  for (const Category& category : Categories()) known = known || category.term == term;
+  return ValidationError("media:category " + QuoteValue(term) + " is not an assignable category",
+                         known ? "deprecated" : "invalid_value", kCategoryText);
+}
 
 }  // namespace
 
-std::variant<VideoMetadata, std::string> ParseUploadEntry(std::string_view document) {
+std::variant<VideoMetadata, HttpError> ParseUploadEntry(std::string_view document) {
   std::string error;
   const auto parsed = XmlDocument::Parse(document, error);
-  if (!parsed) return "the Atom part does not parse: " + error;
+  if (!parsed) return NotAnEntry("the Atom part does not parse: " + error);
   const XmlElement root = parsed->Root();
-  if (!root.Is(kAtomNamespace, "entry")) return "the Atom part's root is not an Atom entry";
+  if (!root.Is(kAtomNamespace, "entry")) {
+    return NotAnEntry("the Atom part's root is not an Atom entry");
+  }
   const auto group = root.Child(kMediaNamespace, "group");
-  if (!group) return "the Atom entry has no media:group";
+  if (!group) return Required("the Atom entry has no media:group", "media:group");
 
   const auto title = group->Child(kMediaNamespace, "title");
   const auto description = group->Child(kMediaNamespace, "description");
   const auto category = group->Child(kMediaNamespace, "category");
   const auto keywords = group->Child(kMediaNamespace, "keywords");
-  if (!title) return "media:group has no media:title";
-  if (!description) return "media:group has no media:description";
-  if (!category) return "media:group has no media:category";
-  if (!keywords) return "media:group has no media:keywords";
+  if (!title) return Required("media:group has no media:title", kTitleText);
+  if (!description) {
+    return Required("media:group has no media:description", "media:group/media:description/text()");
+  }
+  if (!category) return Required("media:group has no media:category", kCategoryText);
+  if (!keywords) {
+    return Required("media:group has no media:keywords", "media:group/media:keywords/text()");
+  }
 
   VideoMetadata metadata;
   metadata.title = title->Text();
-  if (TrimSpaces(metadata.title).empty()) return "media:title is empty";
+  if (TrimSpaces(metadata.title).empty()) return Required("media:title is empty", kTitleText);
   metadata.description = description->Text();
   metadata.keywords = keywords->Text();
   metadata.category = std::string(TrimSpaces(category->Text()));
   const auto scheme = category->Attribute("scheme");
-  if (!scheme) return "media:category has no scheme attribute";
+  if (!scheme) return Required("media:category has no scheme attribute", kSchemeAttribute);
   if (!IsCategoryScheme(*scheme)) {
-    return "media:category scheme " + QuoteValue(*scheme) + " is not " + kCategoryScheme;
+    return ValidationError("media:category scheme " + QuoteValue(*scheme) + " is not " +
+                               kCategoryScheme,
+                           "invalid_value", kSchemeAttribute);
   }
   metadata.category_scheme = *scheme;
   if (FindAssignableCategory(metadata.category) == nullptr) {
-    return "media:category " + QuoteValue(metadata.category) + " is not an assignable category";
+    return UnassignableCategory(metadata.category);
   }
   metadata.is_private = group->Child(kYouTubeNamespace, "private").has_value();
   return metadata;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "emulator/credentials.h"
 #include "emulator/state.h"
 
 namespace httplib {
@@ -14,11 +15,12 @@ struct Response;
 
 namespace reelpost::emulator {
 
-// The metadata of an upload's Atom part, or what is wrong with it. The
-// entry must name media:title (not empty), media:description,
+// The metadata of an upload's Atom part, or the 400 that says what is wrong
+// with it (in the service's error document: the domain, the code and where).
+// The entry must name media:title (not empty), media:description,
 // media:category with a scheme and an assignable term, and media:keywords
 // inside media:group; yt:private is optional.
-std::variant<VideoMetadata, std::string> ParseUploadEntry(std::string_view document);
+std::variant<VideoMetadata, HttpError> ParseUploadEntry(std::string_view document);
 
 struct EntryHosts {
   std::string api_host;

@@ -22,7 +22,12 @@ case "${1:-}" in
     rm -f "$settings"
     [ -n "$pid" ] || exit 0
     kill -TERM "$pid" 2>/dev/null || exit 0
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || exit 0; sleep 0.1; done
+    # Not our child: once it has exited it may linger as a zombie until init
+    # reaps it, which kill -0 cannot tell from running.
+    for _ in $(seq 50); do
+      case "$(ps -o stat= -p "$pid" 2>/dev/null)" in "" | Z*) exit 0 ;; esac
+      sleep 0.1
+    done
     kill -KILL "$pid" 2>/dev/null || true
     ;;
   *)

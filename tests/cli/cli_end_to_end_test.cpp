@@ -122,6 +122,7 @@ struct Failure {
   std::map<std::string, std::string> environment = {};
   std::string fault = {};  // armed on the emulator for this case's upload
   bool interrupt = false;  // Ctrl-C once the upload is under way
+  bool publishes = false;  // the video is stored before the failure
 };
 
 TEST_F(CliEndToEnd, CategoryMatchesATermRegardlessOfCaseAndSaysSo) {
@@ -207,6 +208,8 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
   // Port 1 is privileged; nothing listens there on a test machine.
   const std::string login_down = RoutesWith(login + ":443", "127.0.0.1:1");
   const std::string upload_down = RoutesWith(uploads + ":80", "127.0.0.1:1");
+  const std::string api = environment_["REELPOST_API_HOST"];
+  const std::string api_down = RoutesWith(api + ":80", "127.0.0.1:1");
 
   const std::vector<Failure> cases = {
       {"wrong password", upload(kEmail, file), 3,
@@ -223,6 +226,52 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
        kPassword,
        {},
        "login reply-garbage-status"},
+      // The service answered, but cannot serve now: the status to retry on.
+      {"sign-in answered with a 503",
+       upload(kEmail, file),
+       5,
+       "sign-in failed: the service is unavailable (HTTP 503); try again later",
+       kPassword,
+       {},
+       "login status-after-kib=0 status=503"},
+      {"catalogue answered with a 503",
+       {"categories"},
+       5,
+       "could not download the category catalogue: the service is unavailable (HTTP 503); try "
+       "again later",
+       kPassword,
+       {},
+       "api status-after-kib=0 status=503"},
+      {"catalogue host refuses the connection",
+       {"categories"},
+       5,
+       "could not download the category catalogue: cannot connect to " + api + ":80",
+       kPassword,
+       {{"REELPOST_CONNECT_TO", api_down}}},
+      {"catalogue refused",
+       upload(kEmail, file),
+       10,
+       "could not download the category catalogue: " + api + " refused it (HTTP 403)",
+       kPassword,
+       {},
+       "api status-after-kib=0 status=403"},
+      {"catalogue reply not understood",
+       {"categories"},
+       10,
+       "could not download the category catalogue: the reply was not understood (HTTP 200)",
+       kPassword,
+       {},
+       "api reply-malformed"},
+      // The video is out by then: running again would publish it twice.
+      {"playlist answered with a 503",
+       {"upload", "--email", kEmail, "--category", "Film", "--playlist", "Trips", file},
+       8,
+       "could not create or find playlist Trips: the service is unavailable (HTTP 503)",
+       kPassword,
+       {},
+       "api method=POST status-after-kib=0 status=503",
+       false,
+       true},
       {"login host refuses the connection",
        upload(kEmail, file),
        5,
@@ -381,14 +430,20 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
     const Outcome run = Finish(child);
     EXPECT_TRUE(run.exit.exited) << "killed by signal " << run.exit.signal;
     EXPECT_EQ(run.exit.code, failure.exit_code) << run.err;
-    EXPECT_EQ(run.out, "");
+    if (failure.publishes) {
+      EXPECT_TRUE(run.out.starts_with("Watch page: ")) << run.out;
+    } else {
+      EXPECT_EQ(run.out, "");
+    }
     const std::vector<std::string> errors = ErrorLines(run.err);
     ASSERT_EQ(errors.size(), 1u) << run.err;
     EXPECT_NE(errors[0].find(failure.message), std::string::npos) << run.err;
     EXPECT_TRUE(run.err.ends_with(errors[0] + "\n")) << "the error line is not the last";
   }
   emulator_->SetFault("off");
-  EXPECT_EQ(StoredVideoCount(), 0u);
+  EXPECT_EQ(StoredVideoCount(), static_cast<size_t>(std::count_if(
+                                    cases.begin(), cases.end(),
+                                    [](const Failure& failure) { return failure.publishes; })));
 }
 
 // A stalled sign-in or catalogue exchange: the first Ctrl-C says at once what

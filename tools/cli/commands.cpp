@@ -138,7 +138,7 @@ void AddToPlaylist(IYouTubeInfo& account, const std::string& title, const std::s
   if (!account.CreatePlaylist(ToWide(title).c_str(), ToWide("").c_str(), &id_text) ||
       id_text == nullptr || *id_text == 0) {
     report.Detail("playlist: " + api.HostAndPort() + " failed " + clock.Elapsed());
-    throw OperationFailed(ExitCode::kPlaylistFailed, "could not create or find playlist " + title,
+    throw OperationFailed(Operation::kPlaylist, "could not create or find playlist " + title,
                           LastFailure(account), api);
   }
   const WideString playlist_id = id_text;  // the account reuses that text on its next call
@@ -147,7 +147,7 @@ void AddToPlaylist(IYouTubeInfo& account, const std::string& title, const std::s
   clock = ExchangeClock();
   if (!account.AddVideoToPlaylist(ToWide(video_id).c_str(), playlist_id.c_str())) {
     report.Detail("playlist entry: " + api.HostAndPort() + " failed " + clock.Elapsed());
-    throw OperationFailed(ExitCode::kPlaylistFailed,
+    throw OperationFailed(Operation::kPlaylist,
                           "could not add the video to playlist " + title + " (" + id + ")",
                           LastFailure(account), api);
   }
@@ -218,7 +218,7 @@ ExitCode RunCheck(const CheckOptions& options, Report& report) {
   const std::string shown = Printable(options.url);
   if (!account->CheckConnection(ToWide(options.url).c_str())) {
     report.Detail("check: " + shown + " failed " + clock.Elapsed());
-    throw OperationFailed(ExitCode::kNetwork, shown + " is not reachable", LastFailure(*account),
+    throw OperationFailed(Operation::kCheck, shown + " is not reachable", LastFailure(*account),
                           target);
   }
   report.Detail("check: " + shown + " answered " + clock.Elapsed());

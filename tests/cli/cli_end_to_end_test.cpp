@@ -446,6 +446,49 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
                                     [](const Failure& failure) { return failure.publishes; })));
 }
 
+// The common mistakes in our words: the argument at fault named alone, and
+// a password given as an option never repeated.
+TEST_F(CliEndToEnd, ArgumentMistakesAreToldInOurWordsAlone) {
+  const fs::path source = work_ / "clip.mp4";
+  WriteSampleFile(source, 1024);
+  const std::string file = source.string();
+  const std::vector<std::string> upload = {"upload", "--email", kEmail, "--category", "Film"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> arguments = upload;
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
+  constexpr char kPasswordWords[] =
+      "reelpost: --password is not an option: the password is never taken as an argument; use "
+      "REELPOST_PASSWORD or --password-file\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string error;  // the whole of stderr
+  } cases[] = {
+      {"an extra argument after the file", with({file, "extra"}),
+       "reelpost: unexpected argument extra (see reelpost upload --help)\n"},
+      {"--password with a value", with({"--password", "s3cret", file}), kPasswordWords},
+      {"--password=value", with({"--password=s3cret", file}), kPasswordWords},
+      // Its value was taken for FILE, which pushed the file among the extras.
+      {"an unknown option with a value", with({"--colour", "red", file}),
+       "reelpost: unknown option --colour (see reelpost upload --help)\n"},
+      {"an unknown option of categories",
+       {"categories", "--colour=red"},
+       "reelpost: unknown option --colour (see reelpost categories --help)\n"},
+      {"an unknown command",
+       {"publish", file},
+       "reelpost: unknown command publish (upload, categories or check)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Run(c.arguments);
+    EXPECT_EQ(run.exit.code, 2);
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 // A stalled sign-in or catalogue exchange: the first Ctrl-C says at once what
 // it stops, and the exchange ends long before its own time limits would.
 TEST_F(CliEndToEnd, CtrlCStopsAStalledAccountExchangeAtOnce) {

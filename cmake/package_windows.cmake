@@ -12,7 +12,7 @@ else()
   set(REELPOST_PACKAGE_PLATFORM win64)
 endif()
 # The exit statuses as reelpost --help prints them, so the two cannot drift.
-file(STRINGS ${PROJECT_SOURCE_DIR}/tools/cli/exit_codes.h exit_lines REGEX "^ *\"  [0-9]+ ")
+file(STRINGS ${PROJECT_SOURCE_DIR}/tools/cli/exit_codes.h exit_lines REGEX "^ *\"  [ 0-9]")
 set(REELPOST_EXIT_STATUSES "")
 foreach(line IN LISTS exit_lines)
   string(REGEX REPLACE "^ *\"(.*)\\\\n\";?$" "  \\1" line "${line}")

@@ -123,6 +123,7 @@ struct Failure {
   std::map<std::string, std::string> environment = {};
   std::string fault = {};  // armed on the emulator for this case's upload
   bool interrupt = false;  // Ctrl-C once the upload is under way
+  bool publishes = false;  // the video is stored before the failure
 };
 
 TEST_F(CliEndToEnd, CategoryMatchesATermRegardlessOfCaseAndSaysSo) {
@@ -208,6 +209,8 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
   // Port 1 is privileged; nothing listens there on a test machine.
   const std::string login_down = RoutesWith(login + ":443", "127.0.0.1:1");
   const std::string upload_down = RoutesWith(uploads + ":80", "127.0.0.1:1");
+  const std::string api = environment_["REELPOST_API_HOST"];
+  const std::string api_down = RoutesWith(api + ":80", "127.0.0.1:1");
 
   const std::vector<Failure> cases = {
       {"wrong password", upload(kEmail, file), 3,
@@ -224,6 +227,52 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
        kPassword,
        {},
        "login reply-garbage-status"},
+      // The service answered, but cannot serve now: the status to retry on.
+      {"sign-in answered with a 503",
+       upload(kEmail, file),
+       5,
+       "sign-in failed: the service is unavailable (HTTP 503); try again later",
+       kPassword,
+       {},
+       "login status-after-kib=0 status=503"},
+      {"catalogue answered with a 503",
+       {"categories"},
+       5,
+       "could not download the category catalogue: the service is unavailable (HTTP 503); try "
+       "again later",
+       kPassword,
+       {},
+       "api status-after-kib=0 status=503"},
+      {"catalogue host refuses the connection",
+       {"categories"},
+       5,
+       "could not download the category catalogue: cannot connect to " + api + ":80",
+       kPassword,
+       {{"REELPOST_CONNECT_TO", api_down}}},
+      {"catalogue refused",
+       upload(kEmail, file),
+       10,
+       "could not download the category catalogue: " + api + " refused it (HTTP 403)",
+       kPassword,
+       {},
+       "api status-after-kib=0 status=403"},
+      {"catalogue reply not understood",
+       {"categories"},
+       10,
+       "could not download the category catalogue: the reply was not understood (HTTP 200)",
+       kPassword,
+       {},
+       "api reply-malformed"},
+      // The video is out by then: running again would publish it twice.
+      {"playlist answered with a 503",
+       {"upload", "--email", kEmail, "--category", "Film", "--playlist", "Trips", file},
+       8,
+       "could not create or find playlist Trips: the service is unavailable (HTTP 503)",
+       kPassword,
+       {},
+       "api method=POST status-after-kib=0 status=503",
+       false,
+       true},
       {"login host refuses the connection",
        upload(kEmail, file),
        5,
@@ -394,14 +443,63 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
     const Outcome run = Finish(child);
     EXPECT_TRUE(run.exit.exited) << "killed by signal " << run.exit.signal;
     EXPECT_EQ(run.exit.code, failure.exit_code) << run.err;
-    EXPECT_EQ(run.out, "");
+    if (failure.publishes) {
+      EXPECT_TRUE(run.out.starts_with("Watch page: ")) << run.out;
+    } else {
+      EXPECT_EQ(run.out, "");
+    }
     const std::vector<std::string> errors = ErrorLines(run.err);
     ASSERT_EQ(errors.size(), 1u) << run.err;
     EXPECT_NE(errors[0].find(failure.message), std::string::npos) << run.err;
     EXPECT_TRUE(run.err.ends_with(errors[0] + "\n")) << "the error line is not the last";
   }
   emulator_->SetFault("off");
-  EXPECT_EQ(StoredVideoCount(), 0u);
+  EXPECT_EQ(StoredVideoCount(), static_cast<size_t>(std::count_if(
+                                    cases.begin(), cases.end(),
+                                    [](const Failure& failure) { return failure.publishes; })));
+}
+
+// The common mistakes in our words: the argument at fault named alone, and
+// a password given as an option never repeated.
+TEST_F(CliEndToEnd, ArgumentMistakesAreToldInOurWordsAlone) {
+  const fs::path source = work_ / "clip.mp4";
+  WriteSampleFile(source, 1024);
+  const std::string file = source.string();
+  const std::vector<std::string> upload = {"upload", "--email", kEmail, "--category", "Film"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> arguments = upload;
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
+  constexpr char kPasswordWords[] =
+      "reelpost: --password is not an option: the password is never taken as an argument; use "
+      "REELPOST_PASSWORD or --password-file\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string error;  // the whole of stderr
+  } cases[] = {
+      {"an extra argument after the file", with({file, "extra"}),
+       "reelpost: unexpected argument extra (see reelpost upload --help)\n"},
+      {"--password with a value", with({"--password", "s3cret", file}), kPasswordWords},
+      {"--password=value", with({"--password=s3cret", file}), kPasswordWords},
+      // Its value was taken for FILE, which pushed the file among the extras.
+      {"an unknown option with a value", with({"--colour", "red", file}),
+       "reelpost: unknown option --colour (see reelpost upload --help)\n"},
+      {"an unknown option of categories",
+       {"categories", "--colour=red"},
+       "reelpost: unknown option --colour (see reelpost categories --help)\n"},
+      {"an unknown command",
+       {"publish", file},
+       "reelpost: unknown command publish (upload, categories or check)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Run(c.arguments);
+    EXPECT_EQ(run.exit.code, 2);
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 // An upload host that refuses in plain text: its first line, made safe for

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <reelpost/reelpost.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "captcha.h"
+#include "exit_table.h"
 #include "flat_json.h"
 #include "json_writer.h"
 #include "progress_format.h"
@@ -283,6 +288,34 @@ TEST(ResultNamesTest, EveryCodeTheLibraryGivesHasAName) {
             "0x80072F78 (invalid server response)");
   EXPECT_EQ(DescribeResult(static_cast<int32_t>(0x8007ABCDu)), "0x8007ABCD (unknown)");
   EXPECT_EQ(DescribeResult(static_cast<int32_t>(0x12345678u)), "0x12345678 (unknown)");
+}
+
+// The statuses a row of the README's table or of --help names.
+std::set<int> StatusesIn(const std::string& text, const std::regex& row) {
+  std::set<int> statuses;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, row)) statuses.insert(std::stoi(match[1]));
+  }
+  return statuses;
+}
+
+TEST(ExitStatusTest, ReadmeHelpAndTheTableNameTheSameStatuses) {
+  std::ifstream file(REELPOST_README);
+  ASSERT_TRUE(file) << REELPOST_README;
+  const std::string readme{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const size_t start = readme.find("**Exit statuses**");
+  ASSERT_NE(start, std::string::npos);
+  const std::string table =
+      readme.substr(start, readme.find("\n\n", readme.find("| 0 |", start)) - start);
+  const std::set<int> documented = StatusesIn(table, std::regex(R"(^\| (\d+) \|)"));
+  const std::set<int> helped = StatusesIn(std::string(kExitCodeHelp), std::regex(R"(^  (\d+) )"));
+  EXPECT_EQ(documented, helped);
+  EXPECT_TRUE(documented.contains(0) && documented.contains(130));
+  for (const ExitRule& rule : ExitRules()) {
+    EXPECT_TRUE(helped.contains(ToInt(rule.code))) << ToInt(rule.code);
+  }
 }
 
 TEST(PrintableTest, ControlCharactersFromOutsideCannotReachTheTerminal) {

@@ -2,6 +2,7 @@
 // terminal, the progress bar redrawn to the terminal's width, and a lost
 // connection told on a line of its own.
 #include <algorithm>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -158,6 +159,52 @@ TEST_F(CliEndToEnd, CaptchaIsAskedOnTheTerminalAndAnsweredOnce) {
   const Outcome run = Finish(child);
   EXPECT_EQ(run.exit.code, 0) << run.err;
   EXPECT_FALSE(VideoIdFrom(run.out).empty()) << run.out;
+  EXPECT_EQ(StoredVideoCount(), 1u);
+}
+
+// A wrong answer brings a new picture, asked for again; three answers in
+// all, then the run ends naming the picture it was left with.
+TEST_F(CliEndToEnd, CaptchaIsAskedAgainForEachNewPictureUpToThreeAnswers) {
+  const fs::path source = work_ / "clip.mp4";
+  WriteSampleFile(source, 16 * 1024);
+  constexpr char kPrompt[] = "Characters in the picture: ";
+  const struct {
+    int wrong_answers;
+    bool right_one_last;
+    int exit_code;
+  } cases[] = {{2, true, 0}, {3, false, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.wrong_answers) + " wrong answers");
+    ChildProcess child(REELPOST_CLI_PATH,
+                       {"upload", "--email", kCaptchaEmail, "--category", "Film", source.string()},
+                       EnvironmentWith(kOtherPassword), ChildSetup{.terminal_columns = 80});
+    std::vector<std::string> tokens;
+    size_t seen = 0;
+    for (int asked = 0; asked < c.wrong_answers + (c.right_one_last ? 1 : 0); ++asked) {
+      ASSERT_TRUE(child.WaitForOutput(kPrompt, 60s, Stream::kStderr, seen)) << child.Stderr();
+      const std::string shown = child.Stderr().substr(seen);
+      seen = child.Stderr().find(kPrompt, seen) + 1;
+      if (asked > 0) {
+        EXPECT_NE(shown.find("did not match the picture; the service sent a new one"),
+                  std::string::npos)
+            << shown;
+      }
+      tokens.push_back(LineAfter(shown, "token:   "));
+      const std::optional<std::string> answer = emulator_->CaptchaAnswer(tokens.back());
+      ASSERT_TRUE(answer.has_value()) << shown;
+      child.Type((asked < c.wrong_answers ? "not " + *answer : *answer) + "\n");
+    }
+    const Outcome run = Finish(child);
+    EXPECT_EQ(run.exit.code, c.exit_code) << run.err;
+    // Each picture is a new one, and no fourth question was asked.
+    EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()).size(), tokens.size());
+    EXPECT_EQ(run.err.find(kPrompt, seen), std::string::npos) << run.err;
+    if (c.exit_code != 0) {
+      EXPECT_NE(run.err.find("reelpost: the characters did not match the CAPTCHA picture"),
+                std::string::npos)
+          << run.err;
+    }
+  }
   EXPECT_EQ(StoredVideoCount(), 1u);
 }
 

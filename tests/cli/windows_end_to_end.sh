@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # reelpost.exe as a Windows user runs it, under Wine, against the emulator
-# built for this machine: the categories, a 200 MiB upload with non-ASCII
-# title, playlist, file name and password whose bytes must arrive intact, a
-# connection reset that a single request fails on and a resumable upload
-# gets past, and Ctrl-C, after which the same command resumes the upload
-# from the state file, each with the exit status the Linux program gives.
+# built for this machine: the categories, paths that start with /, a 200 MiB
+# upload with non-ASCII title, playlist, file name and password whose bytes
+# must arrive intact, a connection reset that a single request fails on and
+# a resumable upload gets past, and Ctrl-C, after which the same command
+# resumes the upload from the state file, each with the exit status the
+# Linux program gives.
 #
 #   windows_end_to_end.sh --cli reelpost.exe --emulator reelpost-emulator \
 #       --wine wine64 --prefix WINEPREFIX [--upload-mib 200]
@@ -162,6 +163,27 @@ check_categories() {
   [ -z "$err" ] || fail "categories: stderr: $err"
 }
 
+# Options start with - on Windows too: paths written with forward slashes,
+# as this machine's paths are (Wine finds them on the current drive, Z:),
+# are the FILE and an option's value, not options.
+check_slash_paths() {
+  local source="$work/slash.mp4" language="$work/de.xml"
+  head -c 65536 /dev/urandom >"$source"
+  printf '%s' "<Language><CATEGORY><L from='Film &amp; Animation' to='Filme'/></CATEGORY></Language>" \
+    >"$language"
+  run_cli 120 categories --language "$language"
+  [ "$status" -eq 0 ] || fail "slash path: categories: exit $status: $err"
+  expect_contains "slash path: categories" "$out" $'Film\tFilme'
+  run_cli 120 upload --quiet --email "$email" --category Film "$source"
+  [ "$status" -eq 0 ] || { fail "slash path: upload: exit $status: $err"; return; }
+  local id
+  id="$(printf '%s\n' "$out" | sed -n 's/^.*[?&]v=\([^&]*\)$/\1/p')"
+  [ -n "$id" ] || { fail "slash path: no watch page in: $out"; return; }
+  expect_contains "slash path" "$(stored_entry "$id")" \
+    "\"sha256\": \"$(sha256sum "$source" | cut -d' ' -f1)\""
+  rm -f "$source"
+}
+
 # Arbitrary bytes, so a lost or changed byte anywhere shows in the digest.
 write_video() { head -c "$(($2 * 1024 * 1024))" /dev/urandom >"$1"; }
 
@@ -298,6 +320,7 @@ check_interrupt() {
 
 start_environment
 check_categories
+check_slash_paths
 check_large_upload
 check_connection_reset
 check_reset_resumed

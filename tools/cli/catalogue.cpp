@@ -48,8 +48,8 @@ std::vector<Category> FetchCatalogue(IYouTubeInfo& account, const Report& report
     const std::optional<LibraryFailure> failure = LastFailure(account);
     report.Detail("catalogue: " + api.HostAndPort() + " failed " + clock.Elapsed());
     if (InterruptRequested()) throw CommandError(ExitCode::kCancelled, "cancelled");
-    throw OperationFailed(ExitCode::kNetwork, "could not download the category catalogue", failure,
-                          api);
+    throw OperationFailed(Operation::kCatalogue, "could not download the category catalogue",
+                          failure, api);
   }
   std::vector<Category> categories = CategoriesOf(account);
   report.Detail("catalogue: " + api.HostAndPort() + " ok " + clock.Elapsed() + " (" +

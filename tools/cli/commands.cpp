@@ -148,7 +148,7 @@ void AddToPlaylist(IYouTubeInfo& account, const std::string& title, const std::s
       throw CommandError(ExitCode::kCancelled,
                          "cancelled; the video was not added to playlist " + title);
     }
-    throw OperationFailed(ExitCode::kPlaylistFailed, "could not create or find playlist " + title,
+    throw OperationFailed(Operation::kPlaylist, "could not create or find playlist " + title,
                           LastFailure(account), api);
   }
   const WideString playlist_id = id_text;  // the account reuses that text on its next call
@@ -163,7 +163,7 @@ void AddToPlaylist(IYouTubeInfo& account, const std::string& title, const std::s
       throw CommandError(ExitCode::kCancelled,
                          "cancelled; the video may not be in playlist " + title + " (" + id + ")");
     }
-    throw OperationFailed(ExitCode::kPlaylistFailed,
+    throw OperationFailed(Operation::kPlaylist,
                           "could not add the video to playlist " + title + " (" + id + ")",
                           LastFailure(account), api);
   }
@@ -239,7 +239,7 @@ ExitCode RunCheck(const CheckOptions& options, Report& report) {
                       [&] { return account->CheckConnection(ToWide(options.url).c_str()); })) {
     report.Detail("check: " + shown + " failed " + clock.Elapsed());
     ThrowIfInterrupted();
-    throw OperationFailed(ExitCode::kNetwork, shown + " is not reachable", LastFailure(*account),
+    throw OperationFailed(Operation::kCheck, shown + " is not reachable", LastFailure(*account),
                           target);
   }
   report.Detail("check: " + shown + " answered " + clock.Elapsed());

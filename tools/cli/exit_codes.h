@@ -15,17 +15,21 @@ enum class ExitCode : int {
   kUsage = 2,
   // The service refused the sign-in or answered it with something else than
   // a sign-in reply. Earlier versions also gave it for a sign-in that never
-  // reached the service, which is kNetwork now.
+  // reached the service or was answered with a 5xx: kNetwork now.
   kSignInRefused = 3,
   kUnknownCategory = 4,  // --category is not a term of the catalogue
   // The network, a proxy, TLS or a time-out failed the sign-in, the
-  // catalogue download or the connectivity check.
+  // catalogue download or the connectivity check, or the service answered
+  // the sign-in or the catalogue with a 5xx: worth trying again later.
   kNetwork = 5,
   kUploadFailed = 6,    // the upload did not complete, or its reply named no video
   kUploadRefused = 7,   // the service answered the upload with a refusal (4xx/5xx)
   kPlaylistFailed = 8,  // the playlist could not be created, found or extended
   kFileUnreadable = 9,  // video, description, password or language file unusable
-  kCancelled = 130,     // interrupted (Ctrl-C); 128 + SIGINT as shells report it
+  // The service refused the catalogue download (4xx) or sent a catalogue
+  // that could not be read.
+  kCatalogueUnusable = 10,
+  kCancelled = 130,  // interrupted (Ctrl-C); 128 + SIGINT as shells report it
 };
 
 constexpr int ToInt(ExitCode code) { return static_cast<int>(code); }
@@ -38,11 +42,13 @@ constexpr std::string_view kExitCodeHelp =
     "  2    usage error, no password available, or an unusable REELPOST_* setting\n"
     "  3    sign-in refused by the service (or its reply not understood)\n"
     "  4    unknown category (the valid terms are listed)\n"
-    "  5    network, proxy, TLS or time-out failure (sign-in, catalogue, check)\n"
+    "  5    network, proxy, TLS, time-out, or the service unavailable (5xx) for the\n"
+    "       sign-in, the catalogue or check: worth trying again later\n"
     "  6    upload failed (the cause is shown)\n"
     "  7    service refused the upload (HTTP status shown)\n"
     "  8    playlist could not be created or extended\n"
     "  9    file not found, unreadable or empty\n"
+    "  10   catalogue refused by the service (4xx) or its reply not understood\n"
     "  130  cancelled (Ctrl-C)\n";
 
 }  // namespace reelpost::cli

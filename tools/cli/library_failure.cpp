@@ -187,17 +187,24 @@ std::string BadSettingMessage(const LibraryFailure& failure) {
   return failure.detail.empty() ? words : words + ": " + failure.detail;
 }
 
-CommandError OperationFailed(ExitCode otherwise, const std::string& what,
+CommandError OperationFailed(Operation operation, const std::string& what,
                              const std::optional<LibraryFailure>& failure,
                              const std::optional<Endpoint>& endpoint) {
-  if (!failure) return CommandError(otherwise, what + ": the library gave no reason");
+  if (!failure) {
+    return CommandError(ExitFor(operation, REELPOST_FAILURE_NONE, -1),
+                        what + ": the library gave no reason");
+  }
+  const ExitCode code = ExitFor(operation, failure->kind, failure->http_status);
+  if (const auto unavailable = UnavailableWords(operation, failure->kind, failure->http_status)) {
+    return CommandError(code, what + ": " + *unavailable, DetailsOf(*failure));
+  }
   switch (failure->kind) {
     case REELPOST_FAILURE_BAD_SETTING:
-      return CommandError(ExitCode::kUsage, BadSettingMessage(*failure), DetailsOf(*failure));
+      return CommandError(code, BadSettingMessage(*failure), DetailsOf(*failure));
     case REELPOST_FAILURE_CANCELLED:
-      return CommandError(ExitCode::kCancelled, "cancelled", DetailsOf(*failure));
+      return CommandError(code, "cancelled", DetailsOf(*failure));
     default:
-      return CommandError(otherwise, what + ": " + DescribeFailure(*failure, endpoint),
+      return CommandError(code, what + ": " + DescribeFailure(*failure, endpoint),
                           DetailsOf(*failure));
   }
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "command_error.h"
+#include "exit_table.h"
 #include "service_endpoints.h"
 
 namespace reelpost::cli {
@@ -53,10 +54,9 @@ std::string DescribeFailure(const LibraryFailure& failure, const std::optional<E
 // space; give a host name, ..." with the library's reason where it gave one.
 std::string BadSettingMessage(const LibraryFailure& failure);
 
-// An operation of the account failed: a bad setting ends with kUsage and a
-// cancel with kCancelled whatever the operation; anything else with
-// `otherwise` and "`what`: the cause".
-CommandError OperationFailed(ExitCode otherwise, const std::string& what,
+// An operation of the account failed: the exit status comes from the exit
+// table, the words are "`what`: the cause".
+CommandError OperationFailed(Operation operation, const std::string& what,
                              const std::optional<LibraryFailure>& failure,
                              const std::optional<Endpoint>& endpoint);
 

@@ -143,6 +143,57 @@ int RunReportingFailure(Report& report, Run run) {
   }
 }
 
+// The subcommand given, else the program itself.
+const CLI::App& CommandOf(const CLI::App& app) {
+  for (const CLI::App* command : app.get_subcommands()) return *command;
+  return app;
+}
+
+std::string HelpHint(const CLI::App& app) {
+  const CLI::App& command = CommandOf(app);
+  return " (see reelpost " + (&command == &app ? "" : command.get_name() + " ") + "--help)";
+}
+
+bool IsPasswordOption(const std::string& argument) {
+  return argument == "--password" || argument.starts_with("--password=");
+}
+
+// Our words for the arguments CLI11 found no place for: the first option it
+// does not know, else the first extra argument, each named alone (CLI11
+// lists them all, a value taken for FILE pushing the file itself among
+// them). A password given as an option is never repeated.
+std::string ExtrasWords(const std::vector<std::string>& extras, const CLI::App& app) {
+  if (std::any_of(extras.begin(), extras.end(), IsPasswordOption)) {
+    return "--password is not an option: the password is never taken as an argument; use "
+           "REELPOST_PASSWORD or --password-file";
+  }
+  const auto option = std::find_if(extras.begin(), extras.end(), [](const std::string& argument) {
+    return argument.size() > 1 && argument.starts_with('-');
+  });
+  if (option != extras.end()) {
+    return "unknown option " + option->substr(0, option->find('=')) + HelpHint(app);
+  }
+  return "unexpected argument " + extras.front() + HelpHint(app);
+}
+
+std::string UsageWords(const CLI::ParseError& error, const CLI::App& app) {
+  const std::vector<std::string> extras = app.remaining(true);
+  if (&CommandOf(app) == &app && !extras.empty() && !extras.front().starts_with('-')) {
+    return "unknown command " + extras.front() + " (upload, categories or check)";
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && !extras.empty()) {
+    return ExtrasWords(extras, app);
+  }
+  return std::string(error.what()) + HelpHint(app);
+}
+
+// Options start with - on every platform: a Windows path such as /videos/a.mp4
+// is a FILE, never an option.
+void TakeNoWindowsStyleOptions(CLI::App& app) {
+  app.allow_windows_style_options(false);
+  for (CLI::App* command : app.get_subcommands({})) command->allow_windows_style_options(false);
+}
+
 // CLI11 takes a vector of arguments last to first, without the program.
 std::vector<std::string> ForParsing(std::vector<std::string> arguments) {
   if (!arguments.empty()) arguments.erase(arguments.begin());
@@ -173,6 +224,7 @@ int main(int argc, char** argv) {
   CLI::App* check = app.add_subcommand("check", "Tell whether a URL answers within 5.5 s");
   check->add_option("URL", check_options.url, "The address to try")->required();
   AddOutputFlags(*check, flags);
+  TakeNoWindowsStyleOptions(app);
 
   const std::vector<std::string> arguments = reelpost::cli::CommandLineArguments(argc, argv);
   try {
@@ -182,13 +234,11 @@ int main(int argc, char** argv) {
     // A script that asked for JSON gets it for a mistake in its arguments too.
     const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
     const JsonShape shape = categories->parsed() ? JsonShape::kCategories : JsonShape::kUpload;
-    const reelpost::cli::CommandError usage(ExitCode::kUsage,
-                                            std::string(error.what()) + " (see reelpost --help)");
+    const reelpost::cli::CommandError usage(ExitCode::kUsage, UsageWords(error, app));
     return Report({Verbosity::kNormal, json, shape}).Finish(ExitCode::kUsage, &usage);
   }
 
-  Report report(
-      flags.Options(categories->parsed() ? JsonShape::kCategories : JsonShape::kUpload));
+  Report report(flags.Options(categories->parsed() ? JsonShape::kCategories : JsonShape::kUpload));
   if (upload->parsed()) {
     TakeUploadTexts(*upload, upload_texts, upload_options);
     return RunReportingFailure(report,

@@ -5,6 +5,7 @@
 #include "captcha.h"
 #include "command_error.h"
 #include "credentials.h"
+#include "exit_table.h"
 #include "library_failure.h"
 #include "result_names.h"
 #include "terminal.h"
@@ -13,6 +14,9 @@
 
 namespace reelpost::cli {
 namespace {
+
+// Answers to CAPTCHA pictures in one run, --captcha-answer included.
+constexpr int kMostCaptchaAnswers = 3;
 
 std::string RefusalWords(const std::string& service_error) {
   if (service_error == "BadAuthentication") return "wrong e-mail address or password";
@@ -34,7 +38,7 @@ CommandError CaptchaError(const LibraryFailure& failure, const CaptchaChallenge&
   details.captcha_token = challenge.token;
   const std::string why = answered ? "the characters did not match the CAPTCHA picture; a new one"
                                    : "the service wants the characters of a CAPTCHA picture; it";
-  return CommandError(ExitCode::kSignInRefused,
+  return CommandError(ExitFor(Operation::kSignIn, failure.kind, failure.http_status),
                       why + " is at " + challenge.picture_url +
                           ": run again with --captcha-token " + challenge.token +
                           " --captcha-answer CHARACTERS",
@@ -47,30 +51,30 @@ CommandError SignInError(const std::optional<LibraryFailure>& failure, const std
     return CommandError(ExitCode::kInternal, "sign-in failed and the library gave no reason");
   }
   const FailureDetails details = DetailsOf(*failure);
+  const ExitCode code = ExitFor(Operation::kSignIn, failure->kind, failure->http_status);
+  if (const auto unavailable =
+          UnavailableWords(Operation::kSignIn, failure->kind, failure->http_status)) {
+    return CommandError(code, "sign-in failed: " + *unavailable, details);
+  }
   switch (failure->kind) {
     case REELPOST_FAILURE_SERVICE_REFUSED:
       return CommandError(
-          ExitCode::kSignInRefused,
-          "sign-in refused for " + email + ": " + RefusalWords(failure->service_error), details);
+          code, "sign-in refused for " + email + ": " + RefusalWords(failure->service_error),
+          details);
     case REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD:
       return CommandError(
-          ExitCode::kSignInRefused,
+          code,
           "the sign-in reply was not understood" +
               (failure->http_status >= 0 ? " (HTTP " + std::to_string(failure->http_status) + ")"
                                          : std::string()),
           details);
     case REELPOST_FAILURE_BAD_ARGUMENT:
       return CommandError(
-          ExitCode::kUsage,
+          code,
           "the e-mail address or the password cannot be sent: " + DescribeFailure(*failure, login),
           details);
-    case REELPOST_FAILURE_NETWORK:
-    case REELPOST_FAILURE_TLS:
-    case REELPOST_FAILURE_TIMEOUT:
-      return CommandError(ExitCode::kNetwork, "sign-in failed: " + DescribeFailure(*failure, login),
-                          details);
     default:
-      return OperationFailed(ExitCode::kSignInRefused, "sign-in failed", failure, login);
+      return OperationFailed(Operation::kSignIn, "sign-in failed", failure, login);
   }
 }
 
@@ -122,11 +126,13 @@ class SignInAttempts {
   const Report& report_;
 };
 
-CaptchaAnswer AskForCaptcha(const CaptchaChallenge& challenge) {
+CaptchaAnswer AskForCaptcha(const CaptchaChallenge& challenge, bool answered) {
   WriteText(StandardStream::kError,
-            "The service wants the characters of a CAPTCHA picture to let this sign-in through.\n"
-            "  picture: " +
-                challenge.picture_url + "\n  token:   " + challenge.token + "\n");
+            std::string(answered ? "The characters did not match the picture; the service sent "
+                                   "a new one.\n"
+                                 : "The service wants the characters of a CAPTCHA picture to let "
+                                   "this sign-in through.\n") +
+                "  picture: " + challenge.picture_url + "\n  token:   " + challenge.token + "\n");
   CaptchaAnswer answer{challenge.token, {}};
   AskOnTerminal("Characters in the picture: ", answer.answer, Echo::kOn);
   return answer;
@@ -139,13 +145,17 @@ void SignIn(IYouTubeInfo& account, const SignInRequest& request, const Report& r
   SignInAttempts attempts(account, request, report);
   if (attempts.Try(request.captcha)) return;
   std::optional<LibraryFailure> failure = LastFailure(account);
-  bool answered = request.captcha.has_value();
-  if (AsksForCaptcha(failure) && IsTerminal(StandardStream::kInput)) {
-    if (attempts.Try(AskForCaptcha(ChallengeOf(*failure, login)))) return;
+  int answers = request.captcha ? 1 : 0;
+  // A wrong answer brings a new picture: asked again while answers are left.
+  while (AsksForCaptcha(failure) && answers < kMostCaptchaAnswers &&
+         IsTerminal(StandardStream::kInput)) {
+    if (attempts.Try(AskForCaptcha(ChallengeOf(*failure, login), answers > 0))) return;
     failure = LastFailure(account);
-    answered = true;
+    ++answers;
   }
-  if (AsksForCaptcha(failure)) throw CaptchaError(*failure, ChallengeOf(*failure, login), answered);
+  if (AsksForCaptcha(failure)) {
+    throw CaptchaError(*failure, ChallengeOf(*failure, login), answers > 0);
+  }
   throw SignInError(failure, request.email, login);
 }
 

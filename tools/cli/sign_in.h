@@ -22,10 +22,11 @@ struct SignInRequest {
   std::optional<CaptchaAnswer> captcha;  // sign in with it straight away
 };
 
-// Throws CommandError: kSignInRefused when the service said no (or answered
-// with something that is no sign-in reply), kNetwork when it could not be
-// reached, kUsage for a bad setting or no password, kCancelled for Ctrl-C.
-// On a terminal a CaptchaRequired refusal is answered once by asking.
+// Throws CommandError with the exit table's status for the sign-in: the
+// service said no (or answered with something that is no sign-in reply),
+// could not be reached or answered with a 5xx, a bad setting or no
+// password, Ctrl-C. On a terminal a CaptchaRequired refusal is answered by
+// asking, again for each new picture, up to three answers in all.
 void SignIn(IYouTubeInfo& account, const SignInRequest& request, const Report& report);
 
 }  // namespace reelpost::cli

@@ -246,7 +246,8 @@ TEST_F(CliEndToEnd, EachFailureEndsWithItsStatusAndOneErrorLineAndStdoutStaysEmp
       {"catalogue host refuses the connection",
        {"categories"},
        5,
-       "could not download the category catalogue: cannot connect to " + api + ":80",
+       "could not download the category catalogue: cannot connect to 127.0.0.1:1 for " + api +
+           ":80",
        kPassword,
        {{"REELPOST_CONNECT_TO", api_down}}},
       {"catalogue refused",

@@ -109,6 +109,11 @@ const Expected kUploadHeadNotUnderstood =
 // calls it an empty reply, but Wine's WinInet fails a close there just as it
 // fails a reset (12031), so the Windows build cannot tell the two apart.
 const Expected kClosedLikeAReset = Fails(REELPOST_FAILURE_NETWORK, {REELPOST_E_CONNECTION_RESET});
+// A reset in the request body: now and then Wine leaves the write it cut
+// blocked (as the resumable faults found), and only the send time-out ends
+// it, so under Wine the upload fails either way.
+const std::vector<Expected> kBodyCutOrHeldByWine = {
+    UploadFails(REELPOST_FAILURE_NETWORK, kCut), UploadFails(REELPOST_FAILURE_TIMEOUT, kTimedOut)};
 
 struct Cell {
   Exchange exchange;
@@ -122,14 +127,14 @@ struct Cell {
   bool cancel_after_body = false;
   // The Windows build's own: its outcome where it cannot be the same, a
   // note like library_fault, and why the cell is not run there at all.
-  std::optional<Expected> windows_expected;
+  std::vector<Expected> windows_expected;  // any of them
   const char* windows_library_fault = nullptr;
   const char* not_run_on_windows = nullptr;
 };
 
-// Under Wine the outcome is `expected` instead (the reason is the comment
-// at `expected`'s definition).
-Cell OnWindows(Cell cell, Expected expected) {
+// Under Wine the outcome is one of `expected` instead (the reason is the
+// comment at their definition).
+Cell OnWindows(Cell cell, std::vector<Expected> expected) {
   cell.windows_expected = std::move(expected);
   return cell;
 }
@@ -242,8 +247,9 @@ TEST_P(FaultMatrixTest, GivesItsOutcomeInBoundedTimeAndReleasesWhatItHeld) {
   if (kWindowsBuild && cell.not_run_on_windows != nullptr) {
     GTEST_SKIP() << "not run on Windows, it hangs: " << cell.not_run_on_windows;
   }
-  const Expected& expected =
-      kWindowsBuild && cell.windows_expected ? *cell.windows_expected : cell.expected;
+  const std::vector<Expected> expected = kWindowsBuild && !cell.windows_expected.empty()
+                                             ? cell.windows_expected
+                                             : std::vector<Expected>{cell.expected};
   const char* const library_fault =
       kWindowsBuild && cell.windows_library_fault ? cell.windows_library_fault
                                                   : cell.library_fault;
@@ -272,8 +278,11 @@ TEST_P(FaultMatrixTest, GivesItsOutcomeInBoundedTimeAndReleasesWhatItHeld) {
                      std::to_string(kSettling.count()) + " ms: " + Describe(after));
   }
   const Outcome& outcome = *run.outcome;
-  if (!Matches(outcome, expected)) {
-    faults.push_back("saw " + Describe(outcome) + "\nexpected " + Describe(expected));
+  if (std::none_of(expected.begin(), expected.end(),
+                   [&outcome](const Expected& one) { return Matches(outcome, one); })) {
+    std::string wanted;
+    for (const Expected& one : expected) wanted += "\nexpected " + Describe(one);
+    faults.push_back("saw " + Describe(outcome) + wanted);
   }
   std::string seen;
   for (const std::string& fault : faults) seen += "\n" + fault;
@@ -304,7 +313,7 @@ std::vector<Cell> SignInCells() {
        },
        Fails(REELPOST_FAILURE_NETWORK, kCut, 200)},
       OnWindows({x, Fault::kCloseAfterHead, Line("login close-after-head"), kNothingCameBack},
-                kClosedLikeAReset),
+                {kClosedLikeAReset}),
       {x, Fault::kStall, Line("login reply-stall-seconds=600"),
        Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       {x, Fault::kTrickle, Line("login reply-bytes-per-second=1"),
@@ -334,7 +343,7 @@ std::vector<Cell> CategoryCells() {
       {x, Fault::kResetMidway, Line(target + "reply-reset-after-bytes=2048"),
        Fails(REELPOST_FAILURE_NETWORK, kCut, 200)},
       OnWindows({x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
-                kClosedLikeAReset),
+                {kClosedLikeAReset}),
       {x, Fault::kStall, Line(target + "reply-stall-seconds=600"),
        Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       {x, Fault::kTrickle, Line(target + "reply-bytes-per-second=1"),
@@ -362,7 +371,7 @@ std::vector<Cell> PlaylistLookupCells() {
       {x, Fault::kResetMidway, Line(target + "reply-reset-after-bytes=300"),
        Fails(REELPOST_FAILURE_NETWORK, kCut, 200)},
       OnWindows({x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
-                kClosedLikeAReset),
+                {kClosedLikeAReset}),
       {x, Fault::kStall, Line(target + "reply-stall-seconds=600"),
        Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       {x, Fault::kTrickle, Line(target + "reply-bytes-per-second=1"),
@@ -387,7 +396,7 @@ std::vector<Cell> PlaylistCreationCells() {
       // The playlist was made before its reply was cut: the feed finds it.
       {x, Fault::kResetMidway, Line(target + "reply-reset-after-bytes=200"), Succeeds()},
       OnWindows({x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
-                kClosedLikeAReset),
+                {kClosedLikeAReset}),
       {x, Fault::kStall, Line(target + "reply-stall-seconds=600"),
        Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       {x, Fault::kTrickle, Line(target + "reply-bytes-per-second=1"),
@@ -411,7 +420,7 @@ std::vector<Cell> PlaylistMemberCells() {
       // The 2xx status decides, and it came before the cut.
       {x, Fault::kResetMidway, Line(target + "reply-reset-after-bytes=100"), Succeeds()},
       OnWindows({x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
-                kClosedLikeAReset),
+                {kClosedLikeAReset}),
       {x, Fault::kStall, Line(target + "reply-stall-seconds=600"),
        Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       {x, Fault::kTrickle, Line(target + "reply-bytes-per-second=1"),
@@ -436,7 +445,7 @@ std::vector<Cell> ConnectivityCheckCells() {
       // The cut comes after the head, which is the check's answer.
       {x, Fault::kResetMidway, Line(target + "reply-reset-after-bytes=0"), Succeeds()},
       OnWindows({x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
-                kClosedLikeAReset),
+                {kClosedLikeAReset}),
       {x, Fault::kStall, Line(target + "reply-stall-seconds=600"),
        Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       {x, Fault::kTrickle, Line(target + "reply-bytes-per-second=1"),
@@ -457,10 +466,9 @@ std::vector<Cell> UploadBodyCells() {
       {x, Fault::kRefused, {}, UploadFails(REELPOST_FAILURE_NETWORK, kRefusedConnect)},
       {x, Fault::kResetAtStart, Line("upload reset-after-kib=0"),
        UploadFails(REELPOST_FAILURE_NETWORK, kCut)},
-      FaultOnWindows({x, Fault::kResetMidway, Line("upload reset-after-kib=1024"),
-                      UploadFails(REELPOST_FAILURE_NETWORK, kCut)},
-                     "Wine leaves the write a reset cut blocked, so the send time-out ends "
-                     "it: a time-out (12002), not a network failure"),
+      OnWindows({x, Fault::kResetMidway, Line("upload reset-after-kib=1024"),
+                 UploadFails(REELPOST_FAILURE_NETWORK, kCut)},
+                kBodyCutOrHeldByWine),
       {x, Fault::kCloseAfterHead, Line("upload close-after-head"),
        UploadFails(REELPOST_FAILURE_NETWORK, kCut)},
       {x, Fault::kStall, Line("upload stall-after-kib=1024 stall-seconds=10"),

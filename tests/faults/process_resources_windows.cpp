@@ -76,11 +76,12 @@ std::size_t ThreadCount() {
 
 }  // namespace
 
-// Wine's WinInet keeps up to two handles for half a minute and more after an
-// exchange, whatever its outcome (measured: a refused connectivity check
-// too). They are gone by the time the next run is counted, so they never
-// add up over repeated runs. Threads are counted exactly.
-const std::size_t kHandlesTheSystemKeeps = 2;
+// Wine's WinInet keeps a few handles for half a minute and more after an
+// exchange, whatever its outcome (measured: two after a refused connectivity
+// check at 64 bits, three after one that outlasted a stall at 32). They are
+// gone by the time the next run is counted, so they never add up over
+// repeated runs. Threads are counted exactly.
+const std::size_t kHandlesTheSystemKeeps = 3;
 
 // The threads first, so the snapshot's own handle is closed when the
 // handles are counted.

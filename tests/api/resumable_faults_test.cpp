@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "emulator_service.h"
+#include "support/emulator_service.h"
 #include "reelpost/reelpost.h"
 #include "support/host_text.h"
 #include "support/loopback_server.h"

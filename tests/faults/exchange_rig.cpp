@@ -1,15 +1,13 @@
 #include "faults/exchange_rig.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <stdexcept>
 
 #include "account/youtube_info.h"
+#include "support/host_text.h"
 #include "support/recording_sink.h"
 
 namespace reelpost::testing {
@@ -20,8 +18,8 @@ constexpr char16_t kPassword[] = u"demo-password";
 constexpr char kUserName[] = "demo";
 // Made cleanly before the lookup cells, so the creation POST is refused as a
 // duplicate and CreatePlaylist falls back to the feed.
-constexpr char16_t kExistingPlaylist[] = u"Harbour";
-constexpr char16_t kNewPlaylist[] = u"Lighthouse";
+constexpr char kExistingPlaylist[] = "Harbour";
+constexpr char kNewPlaylist[] = "Lighthouse";
 // More than the loopback socket buffers take, so a listener that stops
 // reading holds the library's writes.
 constexpr std::size_t kBodyCellFileBytes = 32u << 20;
@@ -31,15 +29,15 @@ std::string Narrow(std::u16string_view text) { return std::string(text.begin(), 
 std::u16string Wide(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
 // The emulator's watch host is its own page server, so the address opens.
-std::u16string WatchPrefix(const emulator::Emulator& emulator) {
+std::u16string WatchPrefix(const EmulatorService& emulator) {
   return Wide(emulator.WatchPageAddress());
 }
 
-std::string Setting(const emulator::Emulator& emulator, const std::string& name) {
-  for (const auto& [setting, value] : emulator.Environment()) {
-    if (setting == name) return value;
-  }
-  return {};
+// A shared emulator keeps the playlists of earlier cells: a title of this
+// rig's own keeps a duplicate or an extra member from meeting it.
+std::u16string TitleOfItsOwn(std::string_view title) {
+  std::random_device random;
+  return Wide(std::string(title) + " " + std::to_string(random()));
 }
 
 bool Holds(const std::string& text, const std::string& part) {
@@ -80,29 +78,16 @@ std::string Describe(const Outcome& outcome) {
   return text;
 }
 
-UnlistenedPort::UnlistenedPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot bind a loopback port");
-  }
-  port_ = ntohs(address.sin_port);
-}
+UnlistenedPort::UnlistenedPort()
+    : socket_(net::BindOnLoopback()), port_(net::LocalPort(socket_.get())) {}
 
-UnlistenedPort::~UnlistenedPort() {
-  if (socket_ >= 0) close(socket_);
-}
-
-ExchangeRig::ExchangeRig(Exchange exchange) : exchange_(exchange) {
-  emulator_ = std::make_unique<emulator::Emulator>(
-      emulator::Emulator::Options{.data_dir = folder_.path() + "/emulator"});
-  emulator_->Start();
-  for (const auto& [name, value] : emulator_->Environment()) {
-    settings_.push_back(std::make_unique<ScopedEnv>(name, value));
-  }
+ExchangeRig::ExchangeRig(Exchange exchange)
+    : exchange_(exchange),
+      existing_playlist_(TitleOfItsOwn(kExistingPlaylist)),
+      new_playlist_(TitleOfItsOwn(kNewPlaylist)) {
+  std::string why_not;
+  emulator_ = EmulatorService::Start(folder_.path() + "/emulator", why_not);
+  if (!emulator_) throw std::runtime_error("no emulator: " + why_not);
   account_.reset(CreateYouTubeInfo());
   if (!account_) throw std::runtime_error("no account object");
   Prepare();
@@ -110,7 +95,13 @@ ExchangeRig::ExchangeRig(Exchange exchange) : exchange_(exchange) {
 
 ExchangeRig::~ExchangeRig() {
   account_.reset();
+  // A fault the cell armed and no request met would meet the next cell's.
+  emulator_->SetFault("off");
   emulator_->Stop();
+}
+
+void ExchangeRig::SetFault(const std::string& line) {
+  if (!emulator_->SetFault(line)) throw std::runtime_error("the emulator refused " + line);
 }
 
 void ExchangeRig::Prepare() {
@@ -129,10 +120,10 @@ void ExchangeRig::Prepare() {
     case Exchange::kPlaylistLookup: {
       SignInAndDescribeTheVideo();
       const ReelpostChar* id = nullptr;
-      if (account_->CreatePlaylist(kExistingPlaylist, u"", &id) != 1) {
+      if (account_->CreatePlaylist(HostText(existing_playlist_), HostText(u""), &id) != 1) {
         throw std::runtime_error("the playlist of the lookup cells cannot be made");
       }
-      playlist_id_ = id;
+      playlist_id_ = FromHost(id);
       return;
     }
     case Exchange::kPlaylistMember: {
@@ -140,10 +131,10 @@ void ExchangeRig::Prepare() {
       video_id_ =
           Wide(UploadVideo(folder_.WriteFile("member.mp4", std::string(kSmallFileBytes, 'm'))));
       const ReelpostChar* id = nullptr;
-      if (video_id_.empty() || account_->CreatePlaylist(kExistingPlaylist, u"", &id) != 1) {
+      if (video_id_.empty() || account_->CreatePlaylist(HostText(existing_playlist_), HostText(u""), &id) != 1) {
         throw std::runtime_error("the video and playlist of the member cells cannot be made");
       }
-      playlist_id_ = id;
+      playlist_id_ = FromHost(id);
       return;
     }
     case Exchange::kUploadBody:
@@ -158,8 +149,9 @@ void ExchangeRig::Prepare() {
 }
 
 void ExchangeRig::SignInAndDescribeTheVideo() {
-  if (account_->Login(kEmail, kPassword) != 1 ||
-      account_->SetVideoInfo(u"Cell", u"", u"faults", u"Film", u"public") != 1) {
+  if (account_->Login(HostText(kEmail), HostText(kPassword)) != 1 ||
+      account_->SetVideoInfo(HostText(u"Cell"), HostText(u""), HostText(u"faults"),
+                              HostText(u"Film"), HostText(u"public")) != 1) {
     throw std::runtime_error("the clean sign-in before the cell failed");
   }
 }
@@ -168,12 +160,12 @@ void ExchangeRig::SignInAndDescribeTheVideo() {
 std::string ExchangeRig::UploadVideo(const std::string& path) {
   RecordingSink sink;
   const std::u16string wide_path = Wide(path);
-  IGDataUploadThread* job = CreateGDataUploadThread(&sink, account_.get(), wide_path.c_str());
+  IGDataUploadThread* job = CreateGDataUploadThread(&sink, account_.get(), HostText(wide_path));
   if (job == nullptr) return {};
   std::array<ReelpostChar, REELPOST_MAX_WATCH_URL> url{};
   if (job->Start() && job->Wait() == 0) job->GetWatchUrl(url.data());
   ReleaseGDataUploadThread(job);
-  const std::u16string watch(url.data());
+  const std::u16string watch = FromHost(url.data());
   const std::u16string prefix = WatchPrefix(*emulator_);
   return watch.starts_with(prefix) ? Narrow(watch.substr(prefix.size())) : std::string();
 }
@@ -181,12 +173,12 @@ std::string ExchangeRig::UploadVideo(const std::string& path) {
 std::string ExchangeRig::ExchangeHostAndPort() const {
   switch (exchange_) {
     case Exchange::kSignIn:
-      return Setting(*emulator_, "REELPOST_LOGIN_HOST") + ":443";
+      return emulator_->Setting("REELPOST_LOGIN_HOST") + ":443";
     case Exchange::kUploadBody:
     case Exchange::kUploadReply:
-      return Setting(*emulator_, "REELPOST_UPLOAD_HOST") + ":80";
+      return emulator_->Setting("REELPOST_UPLOAD_HOST") + ":80";
     default:
-      return Setting(*emulator_, "REELPOST_API_HOST") + ":80";
+      return emulator_->Setting("REELPOST_API_HOST") + ":80";
   }
 }
 
@@ -194,7 +186,7 @@ void ExchangeRig::RouteExchangeTo(uint16_t port) {
   // The first entry for a host and port wins.
   route_ = std::make_unique<ScopedEnv>(
       "REELPOST_CONNECT_TO", ExchangeHostAndPort() + ":127.0.0.1:" + std::to_string(port) + "," +
-                                 Setting(*emulator_, "REELPOST_CONNECT_TO"));
+                                 emulator_->Setting("REELPOST_CONNECT_TO"));
 }
 
 Outcome ExchangeRig::Run() {
@@ -207,24 +199,24 @@ Outcome ExchangeRig::RunAccountOperation() {
   Outcome outcome;
   switch (exchange_) {
     case Exchange::kSignIn:
-      outcome.returned = account_->Login(kEmail, kPassword);
+      outcome.returned = account_->Login(HostText(kEmail), HostText(kPassword));
       break;
     case Exchange::kCategories:
       outcome.returned = account_->FetchCategories();
       break;
     case Exchange::kPlaylistLookup:
-      outcome.returned = account_->CreatePlaylist(kExistingPlaylist, u"", &handed_out_playlist_id_);
+      outcome.returned = account_->CreatePlaylist(HostText(existing_playlist_), HostText(u""), &handed_out_playlist_id_);
       break;
     case Exchange::kPlaylistCreation:
-      outcome.returned = account_->CreatePlaylist(kNewPlaylist, u"", &handed_out_playlist_id_);
+      outcome.returned = account_->CreatePlaylist(HostText(new_playlist_), HostText(u""), &handed_out_playlist_id_);
       break;
     case Exchange::kPlaylistMember:
-      outcome.returned = account_->AddVideoToPlaylist(video_id_.c_str(), playlist_id_.c_str());
+      outcome.returned = account_->AddVideoToPlaylist(HostText(video_id_), HostText(playlist_id_));
       break;
     case Exchange::kConnectivityCheck: {
-      const std::u16string url = Wide("http://" + Setting(*emulator_, "REELPOST_API_HOST") +
+      const std::u16string url = Wide("http://" + emulator_->Setting("REELPOST_API_HOST") +
                                       "/schemas/2007/categories.cat");
-      outcome.returned = account_->CheckConnection(url.c_str());
+      outcome.returned = account_->CheckConnection(HostText(url));
       break;
     }
     case Exchange::kUploadBody:
@@ -249,7 +241,7 @@ Outcome ExchangeRig::RunUpload() {
     sink.emplace();
   }
   const std::u16string wide_path = Wide(video_path_);
-  IGDataUploadThread* job = CreateGDataUploadThread(&*sink, account_.get(), wide_path.c_str());
+  IGDataUploadThread* job = CreateGDataUploadThread(&*sink, account_.get(), HostText(wide_path));
   if (job == nullptr || !job->Start()) {
     ReleaseGDataUploadThread(job);
     throw std::runtime_error("the upload job did not start");
@@ -265,7 +257,7 @@ Outcome ExchangeRig::RunUpload() {
   std::array<ReelpostChar, REELPOST_MAX_WATCH_URL> url{};
   job->GetWatchUrl(url.data());
   ReleaseGDataUploadThread(job);
-  const std::u16string watch(url.data());
+  const std::u16string watch = FromHost(url.data());
   if (!watch.empty()) {
     const std::u16string prefix = WatchPrefix(*emulator_);
     const std::string id =
@@ -286,20 +278,20 @@ std::string ExchangeRig::CheckHandedOut(int32_t returned) {
     case Exchange::kSignIn: {
       std::array<ReelpostChar, REELPOST_MAX_USER_NAME> user{};
       account_->GetUserName(user.data());
-      const std::string name = Narrow(user.data());
+      const std::string name = Narrow(FromHost(user.data()));
       return name == kUserName ? std::string() : "the user name '" + name + "'";
     }
     case Exchange::kCategories:
       return account_->GetCategoryCount() > 0 ? std::string() : "no category";
     case Exchange::kPlaylistLookup: {
-      const std::u16string id = handed_out_playlist_id_ ? handed_out_playlist_id_ : u"";
+      const std::u16string id = FromHost(handed_out_playlist_id_);
       return id == playlist_id_ ? std::string() : "the playlist id '" + Narrow(id) + "'";
     }
     case Exchange::kPlaylistCreation: {
-      const std::string id = Narrow(handed_out_playlist_id_ ? handed_out_playlist_id_ : u"");
+      const std::string id = Narrow(FromHost(handed_out_playlist_id_));
       const bool stored = !id.empty() && Holds(state, "{\"id\": \"" + id +
                                                           "\", \"owner\": \"demo\", \"title\": \"" +
-                                                          Narrow(kNewPlaylist) + "\"");
+                                                          Narrow(new_playlist_) + "\"");
       return stored ? std::string() : "the playlist id '" + id + "'";
     }
     case Exchange::kPlaylistMember:

@@ -1,7 +1,9 @@
-// One exchange of the library, made ready against an in-process emulator and
-// run through the exported functions: what the fault matrix puts under each
+// One exchange of the library, made ready against the emulator and run
+// through the exported functions: what the fault matrix puts under each
 // fault. Everything the exchange needs first (a sign-in, a playlist, an
-// uploaded video) is done, cleanly, when the rig is made.
+// uploaded video) is done, cleanly, when the rig is made. The emulator is a
+// fresh one in the test process on Linux and the fixture's, shared by every
+// cell, under Wine: the rig's playlists are its own either way.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "emulator/emulator.h"
 #include "reelpost/reelpost.h"
+#include "support/emulator_service.h"
 #include "support/loopback_server.h"
+#include "support/socket.h"
 
 namespace reelpost::testing {
 
@@ -46,13 +49,10 @@ std::string Describe(const Outcome& outcome);
 class UnlistenedPort {
  public:
   UnlistenedPort();
-  ~UnlistenedPort();
-  UnlistenedPort(const UnlistenedPort&) = delete;
-  UnlistenedPort& operator=(const UnlistenedPort&) = delete;
   uint16_t port() const { return port_; }
 
  private:
-  int socket_ = -1;
+  net::Socket socket_;
   uint16_t port_ = 0;
 };
 
@@ -63,11 +63,13 @@ class ExchangeRig {
   ExchangeRig(const ExchangeRig&) = delete;
   ExchangeRig& operator=(const ExchangeRig&) = delete;
 
-  emulator::Emulator& emulator() { return *emulator_; }
+  EmulatorService& emulator() { return *emulator_; }
   // The length of a sign-in reply of the demo account (every one has the
   // same); 0 unless the exchange is the sign-in.
   std::size_t sign_in_reply_bytes() const { return sign_in_reply_bytes_; }
 
+  // Arms the emulator's fault line; throws when it is refused.
+  void SetFault(const std::string& line);
   // Sends the exchange's host to `port` from now on.
   void RouteExchangeTo(uint16_t port);
   // An upload's host asks to stop from its first question after the file.
@@ -90,11 +92,12 @@ class ExchangeRig {
 
   Exchange exchange_;
   TempDir folder_;
-  std::unique_ptr<emulator::Emulator> emulator_;
-  std::vector<std::unique_ptr<ScopedEnv>> settings_;
+  std::unique_ptr<EmulatorService> emulator_;
   std::unique_ptr<ScopedEnv> route_;
   std::unique_ptr<IYouTubeInfo, AccountDeleter> account_;
   std::size_t sign_in_reply_bytes_ = 0;
+  std::u16string existing_playlist_;
+  std::u16string new_playlist_;
   std::u16string playlist_id_;
   std::u16string video_id_;
   std::string video_path_;

@@ -1,18 +1,22 @@
 // Every exchange of the library against every fault of the emulator's menu:
 // what the host learns (the operation's result, the failure's kind, result
 // code and HTTP status), that it learns it within a bounded time, and that the
-// process holds no more descriptors or threads afterwards than before.
+// process holds no more handles or threads afterwards than before. One table
+// for both builds: a row whose outcome differs under Wine, where that cannot
+// be helped, says so itself and why.
 //
 // Time limits are divided (ScopedTimeLimitDivisor), so a stall ends in
 // seconds; the bound asserted is generous, but well below the undivided
-// limits, so a cell that waits out a full limit fails. A cell whose outcome
-// is a known fault of the library carries a note: it is skipped, saying what
-// it saw, for as long as the fault shows, and fails once it no longer does.
+// limits, so a cell that waits out a full limit fails. A cell that shows a
+// known fault of the library (on one build or both) carries a note: it is
+// skipped, saying what it saw, for as long as the fault shows, and fails once
+// it no longer does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -26,6 +30,7 @@
 #include "faults/process_resources.h"
 #include "platform/time_limits.h"
 #include "reelpost/reelpost.h"
+#include "support/platform_skip.h"
 
 namespace reelpost::testing {
 namespace {
@@ -100,6 +105,15 @@ const Expected kNothingCameBack =
 const Expected kHeadNotUnderstood = kNothingCameBack;
 const Expected kUploadHeadNotUnderstood =
     UploadFails(REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, {kInvalidServerResponse});
+// A peer that closes without a word once the request head arrived: libcurl
+// calls it an empty reply, but Wine's WinInet fails a close there just as it
+// fails a reset (12031), so the Windows build cannot tell the two apart.
+const Expected kClosedLikeAReset = Fails(REELPOST_FAILURE_NETWORK, {REELPOST_E_CONNECTION_RESET});
+// A reset in the request body: now and then Wine leaves the write it cut
+// blocked (as the resumable faults found), and only the send time-out ends
+// it, so under Wine the upload fails either way.
+const std::vector<Expected> kBodyCutOrHeldByWine = {
+    UploadFails(REELPOST_FAILURE_NETWORK, kCut), UploadFails(REELPOST_FAILURE_TIMEOUT, kTimedOut)};
 
 struct Cell {
   Exchange exchange;
@@ -111,7 +125,30 @@ struct Cell {
   const char* library_fault = nullptr;
   // The host asks to stop from its first question after the file is out.
   bool cancel_after_body = false;
+  // The Windows build's own: its outcome where it cannot be the same, a
+  // note like library_fault, and why the cell is not run there at all.
+  std::vector<Expected> windows_expected;  // any of them
+  const char* windows_library_fault = nullptr;
+  const char* not_run_on_windows = nullptr;
 };
+
+// Under Wine the outcome is one of `expected` instead (the reason is the
+// comment at their definition).
+Cell OnWindows(Cell cell, std::vector<Expected> expected) {
+  cell.windows_expected = std::move(expected);
+  return cell;
+}
+// A fault of the Windows build only.
+Cell FaultOnWindows(Cell cell, const char* library_fault) {
+  cell.windows_library_fault = library_fault;
+  return cell;
+}
+// A fault of the Windows build that holds the call until the watchdog,
+// which cannot stop the fixture's emulator there: the cell is skipped.
+Cell HangsOnWindows(Cell cell, const char* library_fault) {
+  cell.not_run_on_windows = library_fault;
+  return cell;
+}
 
 void PrintTo(const Cell& cell, std::ostream* out) {
   *out << Name(cell.exchange) << " under " << Name(cell.fault);
@@ -172,7 +209,13 @@ WatchedRun RunWatched(ExchangeRig& rig) {
   const auto started = std::chrono::steady_clock::now();
   std::thread runner(std::move(task));
   const bool in_time = done.wait_for(kWatchdog) == std::future_status::ready;
-  if (!in_time) rig.emulator().Stop();
+  if (!in_time && !rig.emulator().Stop()) {
+    // The fixture's emulator cannot be stopped from here: nothing ends the call.
+    std::fprintf(stderr, "hung: still running after %lld s\n",
+                 static_cast<long long>(kWatchdog.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
   done.wait();
   WatchedRun run;
   run.took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
@@ -181,43 +224,74 @@ WatchedRun RunWatched(ExchangeRig& rig) {
   return run;
 }
 
-class FaultMatrixTest : public ::testing::TestWithParam<Cell> {};
-
-TEST_P(FaultMatrixTest, GivesItsOutcomeInBoundedTimeAndReleasesWhatItHeld) {
-  const Cell& cell = GetParam();
-  ExchangeRig rig(cell.exchange);
-  std::optional<UnlistenedPort> refusing;
+// Arms the cell's fault, or routes its exchange to `refusing`.
+void Arm(const Cell& cell, ExchangeRig& rig, std::optional<UnlistenedPort>& refusing) {
   if (cell.fault == Fault::kRefused) {
     refusing.emplace();
     rig.RouteExchangeTo(refusing->port());
   } else {
-    rig.emulator().SetFault(cell.line(rig));
+    rig.SetFault(cell.line(rig));
   }
   if (cell.cancel_after_body) rig.CancelOnceTheBodyIsOut();
-  const ProcessResources baseline = SteadyProcessResources();
+}
 
-  WatchedRun run;
-  {
-    const platform::ScopedTimeLimitDivisor shorter_limits(DivisorFor(cell.exchange));
-    run = RunWatched(rig);
+WatchedRun RunDivided(const Cell& cell, ExchangeRig& rig) {
+  const platform::ScopedTimeLimitDivisor shorter_limits(DivisorFor(cell.exchange));
+  return RunWatched(rig);
+}
+
+class FaultMatrixTest : public ::testing::TestWithParam<Cell> {};
+
+TEST_P(FaultMatrixTest, GivesItsOutcomeInBoundedTimeAndReleasesWhatItHeld) {
+  const Cell& cell = GetParam();
+  if (kWindowsBuild && cell.not_run_on_windows != nullptr) {
+    GTEST_SKIP() << "not run on Windows, it hangs: " << cell.not_run_on_windows;
   }
+  const std::vector<Expected> expected = kWindowsBuild && !cell.windows_expected.empty()
+                                             ? cell.windows_expected
+                                             : std::vector<Expected>{cell.expected};
+  const char* const library_fault =
+      kWindowsBuild && cell.windows_library_fault ? cell.windows_library_fault
+                                                  : cell.library_fault;
+  if (kWindowsBuild) {
+    // Wine makes some handles once per process, the first time a path runs
+    // (measured: one or two after the first cut connection), which a single
+    // run cannot tell from a leak: the cell runs once before it is counted.
+    ExchangeRig first(cell.exchange);
+    std::optional<UnlistenedPort> refusing;
+    Arm(cell, first, refusing);
+    RunDivided(cell, first);
+  }
+  ExchangeRig rig(cell.exchange);
+  std::optional<UnlistenedPort> refusing;
+  Arm(cell, rig, refusing);
+  const ProcessResources baseline = SteadyProcessResources();
+  const WatchedRun run = RunDivided(cell, rig);
   ASSERT_TRUE(run.outcome.has_value())
       << "hung: still running after " << kWatchdog.count() << " s, ended by stopping the emulator";
-  EXPECT_LT(run.took, kBound) << "took " << run.took.count() << " ms";
   const ProcessResources after = WaitForProcessResources(baseline, kSettling);
-  EXPECT_EQ(after, baseline) << "before: " << Describe(baseline) << "; after " << kSettling.count()
-                             << " ms: " << Describe(after);
 
+  std::vector<std::string> faults;
+  if (run.took >= kBound) faults.push_back("took " + std::to_string(run.took.count()) + " ms");
+  if (!ReleasedAll(after, baseline)) {
+    faults.push_back("held before: " + Describe(baseline) + "; after " +
+                     std::to_string(kSettling.count()) + " ms: " + Describe(after));
+  }
   const Outcome& outcome = *run.outcome;
-  const bool as_expected = Matches(outcome, cell.expected);
-  if (cell.library_fault == nullptr) {
-    EXPECT_TRUE(as_expected) << "saw " << Describe(outcome) << "\nexpected "
-                             << Describe(cell.expected);
-  } else if (as_expected) {
-    ADD_FAILURE() << "the library fault no longer shows, drop its note: " << cell.library_fault;
+  if (std::none_of(expected.begin(), expected.end(),
+                   [&outcome](const Expected& one) { return Matches(outcome, one); })) {
+    std::string wanted;
+    for (const Expected& one : expected) wanted += "\nexpected " + Describe(one);
+    faults.push_back("saw " + Describe(outcome) + wanted);
+  }
+  std::string seen;
+  for (const std::string& fault : faults) seen += "\n" + fault;
+  if (library_fault == nullptr) {
+    EXPECT_TRUE(faults.empty()) << seen;
+  } else if (faults.empty()) {
+    ADD_FAILURE() << "the library fault no longer shows, drop its note: " << library_fault;
   } else {
-    GTEST_SKIP() << "library fault: " << cell.library_fault << "; saw " << Describe(outcome)
-                 << ", expected " << Describe(cell.expected);
+    GTEST_SKIP() << "library fault: " << library_fault << seen;
   }
 }
 
@@ -229,15 +303,17 @@ std::vector<Cell> SignInCells() {
   const E x = E::kSignIn;
   return {
       {x, Fault::kRefused, {}, Fails(REELPOST_FAILURE_NETWORK, kRefusedConnect)},
-      {x, Fault::kResetAtStart, Line("login reset-after-kib=0"),
-       Fails(REELPOST_FAILURE_NETWORK, kCut)},
+      FaultOnWindows({x, Fault::kResetAtStart, Line("login reset-after-kib=0"),
+                      Fails(REELPOST_FAILURE_NETWORK, kCut)},
+                     "a reset in the TLS handshake is a TLS channel failure (12157)"),
       // Inside the last line: "YouTubeUser=de", the end of "mo\n" cut off.
       {x, Fault::kResetMidway,
        [](const ExchangeRig& rig) {
          return "login reply-reset-after-bytes=" + std::to_string(rig.sign_in_reply_bytes() - 3);
        },
        Fails(REELPOST_FAILURE_NETWORK, kCut, 200)},
-      {x, Fault::kCloseAfterHead, Line("login close-after-head"), kNothingCameBack},
+      OnWindows({x, Fault::kCloseAfterHead, Line("login close-after-head"), kNothingCameBack},
+                {kClosedLikeAReset}),
       {x, Fault::kStall, Line("login reply-stall-seconds=600"),
        Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       {x, Fault::kTrickle, Line("login reply-bytes-per-second=1"),
@@ -250,8 +326,10 @@ std::vector<Cell> SignInCells() {
       {x, Fault::kMalformed, Line("login reply-malformed"),
        Fails(REELPOST_FAILURE_REPLY_NOT_UNDERSTOOD, kNoResult, 200)},
       // The connect time-out covers the handshake.
-      {x, Fault::kHandshakeNever, Line("login handshake-never"),
-       Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
+      FaultOnWindows({x, Fault::kHandshakeNever, Line("login handshake-never"),
+                      Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
+                     "the worker in a TLS handshake that never ends stays blocked once the "
+                     "exchange has timed out, holding its thread"),
   };
 }
 
@@ -264,7 +342,8 @@ std::vector<Cell> CategoryCells() {
        Fails(REELPOST_FAILURE_NETWORK, kCut)},
       {x, Fault::kResetMidway, Line(target + "reply-reset-after-bytes=2048"),
        Fails(REELPOST_FAILURE_NETWORK, kCut, 200)},
-      {x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
+      OnWindows({x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
+                {kClosedLikeAReset}),
       {x, Fault::kStall, Line(target + "reply-stall-seconds=600"),
        Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       {x, Fault::kTrickle, Line(target + "reply-bytes-per-second=1"),
@@ -291,7 +370,8 @@ std::vector<Cell> PlaylistLookupCells() {
        Fails(REELPOST_FAILURE_NETWORK, kCut)},
       {x, Fault::kResetMidway, Line(target + "reply-reset-after-bytes=300"),
        Fails(REELPOST_FAILURE_NETWORK, kCut, 200)},
-      {x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
+      OnWindows({x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
+                {kClosedLikeAReset}),
       {x, Fault::kStall, Line(target + "reply-stall-seconds=600"),
        Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       {x, Fault::kTrickle, Line(target + "reply-bytes-per-second=1"),
@@ -315,7 +395,8 @@ std::vector<Cell> PlaylistCreationCells() {
        Fails(REELPOST_FAILURE_NETWORK, kCut)},
       // The playlist was made before its reply was cut: the feed finds it.
       {x, Fault::kResetMidway, Line(target + "reply-reset-after-bytes=200"), Succeeds()},
-      {x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
+      OnWindows({x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
+                {kClosedLikeAReset}),
       {x, Fault::kStall, Line(target + "reply-stall-seconds=600"),
        Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       {x, Fault::kTrickle, Line(target + "reply-bytes-per-second=1"),
@@ -338,7 +419,8 @@ std::vector<Cell> PlaylistMemberCells() {
        Fails(REELPOST_FAILURE_NETWORK, kCut)},
       // The 2xx status decides, and it came before the cut.
       {x, Fault::kResetMidway, Line(target + "reply-reset-after-bytes=100"), Succeeds()},
-      {x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
+      OnWindows({x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
+                {kClosedLikeAReset}),
       {x, Fault::kStall, Line(target + "reply-stall-seconds=600"),
        Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       {x, Fault::kTrickle, Line(target + "reply-bytes-per-second=1"),
@@ -362,7 +444,8 @@ std::vector<Cell> ConnectivityCheckCells() {
        Fails(REELPOST_FAILURE_NETWORK, kCut)},
       // The cut comes after the head, which is the check's answer.
       {x, Fault::kResetMidway, Line(target + "reply-reset-after-bytes=0"), Succeeds()},
-      {x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
+      OnWindows({x, Fault::kCloseAfterHead, Line(target + "close-after-head"), kNothingCameBack},
+                {kClosedLikeAReset}),
       {x, Fault::kStall, Line(target + "reply-stall-seconds=600"),
        Fails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
       {x, Fault::kTrickle, Line(target + "reply-bytes-per-second=1"),
@@ -383,8 +466,9 @@ std::vector<Cell> UploadBodyCells() {
       {x, Fault::kRefused, {}, UploadFails(REELPOST_FAILURE_NETWORK, kRefusedConnect)},
       {x, Fault::kResetAtStart, Line("upload reset-after-kib=0"),
        UploadFails(REELPOST_FAILURE_NETWORK, kCut)},
-      {x, Fault::kResetMidway, Line("upload reset-after-kib=1024"),
-       UploadFails(REELPOST_FAILURE_NETWORK, kCut)},
+      OnWindows({x, Fault::kResetMidway, Line("upload reset-after-kib=1024"),
+                 UploadFails(REELPOST_FAILURE_NETWORK, kCut)},
+                kBodyCutOrHeldByWine),
       {x, Fault::kCloseAfterHead, Line("upload close-after-head"),
        UploadFails(REELPOST_FAILURE_NETWORK, kCut)},
       {x, Fault::kStall, Line("upload stall-after-kib=1024 stall-seconds=10"),
@@ -410,8 +494,11 @@ std::vector<Cell> UploadReplyCells() {
        {0, REELPOST_FAILURE_NETWORK, kCut, 201}},
       {x, Fault::kStall, Line("upload reply-stall-seconds=600"),
        UploadFails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
-      {x, Fault::kTrickle, Line("upload reply-bytes-per-second=1"),
-       UploadFails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
+      FaultOnWindows({x, Fault::kTrickle, Line("upload reply-bytes-per-second=1"),
+                      UploadFails(REELPOST_FAILURE_TIMEOUT, kTimedOut)},
+                     "the reply head's time limit runs from its first byte, not its first "
+                     "line, so it ends the trickle before the reply deadline: not understood "
+                     "(12152)"),
       // The first 4 MiB are kept; they hold the whole entry, and the video
       // is published: the host gets its watch page.
       {x, Fault::kOversized, Line("upload reply-oversized-kib=4097"), Succeeds(0, 201)},
@@ -445,6 +532,12 @@ std::vector<Cell> ReplyHeadCells() {
                      trickled});
   };
   add(E::kSignIn, "login ", kHeadNotUnderstood, kHeadNotUnderstood);
+  // Over TLS (the sign-in) the Windows build does not bound the head yet.
+  constexpr char kTlsHeadUnbounded[] = "the reply head is not bounded over TLS";
+  for (std::size_t i = cells.size() - 4; i < cells.size(); ++i) {
+    cells[i] = cells[i].fault == Fault::kHeaderFlood ? HangsOnWindows(cells[i], kTlsHeadUnbounded)
+                                                     : FaultOnWindows(cells[i], kTlsHeadUnbounded);
+  }
   add(E::kCategories, "api path=/schemas/ ", kHeadNotUnderstood, kHeadNotUnderstood);
   add(E::kPlaylistLookup, "api method=GET path=/feeds/api/users/ ", kHeadNotUnderstood,
       kHeadNotUnderstood);

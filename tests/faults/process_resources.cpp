@@ -1,7 +1,5 @@
 #include "faults/process_resources.h"
 
-#include <filesystem>
-#include <iterator>
 #include <thread>
 
 #include "platform/http_client.h"
@@ -15,17 +13,7 @@ constexpr milliseconds kSample{20};
 constexpr int kSteadySamples = 5;
 constexpr milliseconds kLongestWaitForSteady{5000};
 
-std::size_t EntriesOf(const char* folder) {
-  std::error_code error;
-  const std::filesystem::directory_iterator entries(folder, error);
-  return error ? 0 : static_cast<std::size_t>(std::distance(entries, {}));
-}
-
 }  // namespace
-
-ProcessResources CountProcessResources() {
-  return {EntriesOf("/proc/self/fd"), EntriesOf("/proc/self/task")};
-}
 
 ProcessResources SteadyProcessResources() {
   // Connections kept for reuse are the cache's, not a leak: close them first.
@@ -41,11 +29,16 @@ ProcessResources SteadyProcessResources() {
   return last;
 }
 
+bool ReleasedAll(const ProcessResources& now, const ProcessResources& baseline) {
+  return now.threads <= baseline.threads &&
+         now.handles <= baseline.handles + kHandlesTheSystemKeeps;
+}
+
 ProcessResources WaitForProcessResources(const ProcessResources& baseline, milliseconds limit) {
   platform::FlushSharedConnections();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   ProcessResources now = CountProcessResources();
-  while (!(now == baseline) && std::chrono::steady_clock::now() < deadline) {
+  while (!ReleasedAll(now, baseline) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kSample);
     now = CountProcessResources();
   }
@@ -53,7 +46,7 @@ ProcessResources WaitForProcessResources(const ProcessResources& baseline, milli
 }
 
 std::string Describe(const ProcessResources& resources) {
-  return std::to_string(resources.open_files) + " open files, " +
+  return std::to_string(resources.handles) + " handles, " +
          std::to_string(resources.threads) + " threads";
 }
 

@@ -22,6 +22,14 @@
 
 namespace reelpost::testing {
 
+// For a table whose expected outcome differs on Windows where it cannot be
+// helped: the row says so itself, with the reason.
+#if defined(_WIN32)
+inline constexpr bool kWindowsBuild = true;
+#else
+inline constexpr bool kWindowsBuild = false;
+#endif
+
 // WinInet checks a chain against REELPOST_CA_FILE (and a name under
 // REELPOST_CONNECT_TO) only after the request head went out, so a refused
 // peer sees the head, never the body. libcurl refuses before sending.

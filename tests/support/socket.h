@@ -73,6 +73,10 @@ Wait WaitReadable(NativeSocket socket, int timeout_milliseconds);
 // passes.
 Wait WaitWritable(NativeSocket socket, const StopSignal& stop, int timeout_milliseconds);
 
+// Bound to 127.0.0.1 at an ephemeral port, not listening: a connection to
+// it is refused, and no other socket takes the port while it lives. Throws
+// std::runtime_error on failure.
+Socket BindOnLoopback();
 // Listens on 127.0.0.1 at an ephemeral port; throws std::runtime_error on failure.
 Socket ListenOnLoopback(int backlog = 64);
 uint16_t LocalPort(NativeSocket socket);

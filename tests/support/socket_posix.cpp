@@ -91,13 +91,18 @@ Wait WaitWritable(NativeSocket socket, const StopSignal& stop, int timeout_milli
   return Poll(fds, 2, timeout_milliseconds);
 }
 
-Socket ListenOnLoopback(int backlog) {
-  Socket listener = NewSocket();
-  if (!listener.valid()) Fail("socket");
+Socket BindOnLoopback() {
+  Socket bound = NewSocket();
+  if (!bound.valid()) Fail("socket");
   const sockaddr_in address = LoopbackAddress(0);
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::bind(bound.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     Fail("bind");
   }
+  return bound;
+}
+
+Socket ListenOnLoopback(int backlog) {
+  Socket listener = BindOnLoopback();
   if (::listen(listener.get(), backlog) != 0) Fail("listen");
   return listener;
 }

@@ -96,18 +96,23 @@ Wait WaitWritable(NativeSocket socket, const StopSignal& stop, int timeout_milli
   return Poll(fds, 2, timeout_milliseconds);
 }
 
-Socket ListenOnLoopback(int backlog) {
-  Socket listener = NewSocket();
-  if (!listener.valid()) Fail("socket");
-  // No other socket may take the port over while this one listens.
+Socket BindOnLoopback() {
+  Socket bound = NewSocket();
+  if (!bound.valid()) Fail("socket");
+  // No other socket may take the port over while this one holds it.
   const BOOL exclusive = TRUE;
-  ::setsockopt(Native(listener.get()), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+  ::setsockopt(Native(bound.get()), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
   const sockaddr_in address = LoopbackAddress(0);
-  if (::bind(Native(listener.get()), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+  if (::bind(Native(bound.get()), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
       0) {
     Fail("bind");
   }
+  return bound;
+}
+
+Socket ListenOnLoopback(int backlog) {
+  Socket listener = BindOnLoopback();
   if (::listen(Native(listener.get()), backlog) != 0) Fail("listen");
   return listener;
 }

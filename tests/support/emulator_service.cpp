@@ -1,4 +1,4 @@
-#include "emulator_service.h"
+#include "support/emulator_service.h"
 
 #include "support/loopback_client.h"
 
@@ -23,6 +23,7 @@ uint16_t ApiPortOf(const std::string& connect_to) {
 
 void EmulatorService::Apply(const std::vector<std::pair<std::string, std::string>>& settings) {
   environment_.clear();
+  settings_ = settings;
   for (const auto& [name, value] : settings) {
     environment_.push_back(std::make_unique<ScopedEnv>(name, value));
     if (name == "REELPOST_CONNECT_TO") api_port_ = ApiPortOf(value);
@@ -48,6 +49,18 @@ bool EmulatorService::SetFault(std::string_view line) {
 }
 
 std::string EmulatorService::StateJson() { return Exchange("GET", "/emulator/state", ""); }
+
+std::string EmulatorService::Setting(std::string_view name) const {
+  for (const auto& [setting, value] : settings_) {
+    if (setting == name) return value;
+  }
+  return {};
+}
+
+// The emulator serves its watch pages on the API port.
+std::string EmulatorService::WatchPageAddress() const {
+  return "http://127.0.0.1:" + std::to_string(api_port_) + "/watch?v=";
+}
 
 bool EmulatorService::ExpireSessions() {
   return !Exchange("POST", "/emulator/expire-sessions", "").empty();

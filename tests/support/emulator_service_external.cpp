@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "../emulator_service.h"
+#include "support/emulator_service.h"
 
 namespace reelpost::testing {
 namespace {
@@ -46,6 +46,7 @@ class FixtureEmulator final : public EmulatorService {
     Apply(settings);
   }
   bool Restart() override { return false; }
+  bool Stop() override { return false; }
   bool InProcess() const override { return false; }
 };
 

@@ -26,6 +26,10 @@ class EmulatorService {
   // Arms a fault line (tools/emulator/faults.h); "off" clears them all.
   bool SetFault(std::string_view line);
   std::string StateJson();
+  // One of the REELPOST_* settings; empty when it has none.
+  std::string Setting(std::string_view name) const;
+  // What a watch page's address starts with, up to the video id.
+  std::string WatchPageAddress() const;
   bool ExpireSessions();
   // The stored video's SHA-256 as the state lists it; empty when none.
   std::string StoredSha256(std::string_view video_id);
@@ -33,6 +37,9 @@ class EmulatorService {
   // Stops the emulator and starts it again on the same folder and ports;
   // false where the test cannot (the fixture's emulator).
   virtual bool Restart() = 0;
+  // Stops the emulator, which ends every wait on it; false where the test
+  // cannot (the fixture's emulator).
+  virtual bool Stop() = 0;
   // True when the emulator runs in the test process (Linux).
   virtual bool InProcess() const = 0;
 
@@ -45,6 +52,7 @@ class EmulatorService {
   std::string Exchange(std::string_view method, std::string_view path, std::string_view body);
 
   uint16_t api_port_ = 0;
+  std::vector<std::pair<std::string, std::string>> settings_;
   std::vector<std::unique_ptr<ScopedEnv>> environment_;
 };
 

@@ -1,6 +1,6 @@
 // The emulator in the test process (Linux).
 #include "emulator/emulator.h"
-#include "emulator_service.h"
+#include "support/emulator_service.h"
 
 namespace reelpost::testing {
 namespace {
@@ -29,6 +29,10 @@ class InProcessEmulator final : public EmulatorService {
     return true;
   }
 
+  bool Stop() override {
+    emulator_->Stop();
+    return true;
+  }
   bool InProcess() const override { return true; }
 
  private:

@@ -532,9 +532,11 @@ std::vector<Cell> ReplyHeadCells() {
                      trickled});
   };
   add(E::kSignIn, "login ", kHeadNotUnderstood, kHeadNotUnderstood);
-  // Over TLS (the sign-in) the Windows build does not bound the head yet.
-  constexpr char kTlsHeadUnbounded[] = "the reply head is not bounded over TLS";
+  // Over TLS (the sign-in) the Windows build bounds the head only once it is
+  // whole; a garbage status line it does refuse.
+  static constexpr char kTlsHeadUnbounded[] = "the reply head is not bounded over TLS";
   for (std::size_t i = cells.size() - 4; i < cells.size(); ++i) {
+    if (cells[i].fault == Fault::kGarbageStatus) continue;
     cells[i] = cells[i].fault == Fault::kHeaderFlood ? HangsOnWindows(cells[i], kTlsHeadUnbounded)
                                                      : FaultOnWindows(cells[i], kTlsHeadUnbounded);
   }

@@ -307,6 +307,8 @@ uint32_t WinInetExchange::Write(std::span<const std::byte> bytes) {
 // calling thread as they come, and as activity once per whole line, as the
 // Linux backend counts them. Over TLS the bytes are records, not the head:
 // WinInet reads them as they come, and the head is bounded once it is whole.
+constexpr std::string_view kMadeUpHead = "HTTP/1.0 200 OK\r\n\r\n";
+
 uint32_t WinInetExchange::AwaitWholeHead() {
   std::optional<ConnectionSocket> socket;
   {
@@ -353,6 +355,7 @@ void WinInetExchange::EndRequest(bool expects_body, StepOutcome& outcome) {
   outcome.error = Blocking(
       [&](HINTERNET request) { return HttpEndRequestA(request, nullptr, 0, request_context); });
   if (outcome.error != 0) return;
+  bool status_line_missing = false;
   outcome.error = Locked([&] {
     DWORD code = 0;
     DWORD size = sizeof code;
@@ -363,6 +366,10 @@ void WinInetExchange::EndRequest(bool expects_body, StepOutcome& outcome) {
     if (const auto head = QueryText(handles_.request.get(), HTTP_QUERY_RAW_HEADERS_CRLF)) {
       outcome.head_bytes = head->size();
       outcome.header_lines = detail::ReplyHeadLines(*head);
+      // Wine reads a reply without a status line as HTTP/0.9 and makes up
+      // this head, with no header at all; over TLS no peek saw the bytes
+      // first, so it is the only trace of them.
+      status_line_missing = *head == kMadeUpHead;
     }
     if (const auto length = QueryText(handles_.request.get(), HTTP_QUERY_CONTENT_LENGTH);
         length && expects_body) {
@@ -371,7 +378,7 @@ void WinInetExchange::EndRequest(bool expects_body, StepOutcome& outcome) {
     return TRUE;
   });
   if (outcome.error != 0) return;
-  if (outcome.head_bytes > detail::kMaxReplyHeadBytes) {
+  if (outcome.head_bytes > detail::kMaxReplyHeadBytes || status_line_missing) {
     outcome.error = kErrorHttpInvalidServerResponse;
   } else if (outcome.status_code == 0) {
     // Wine ends the wait for a head that never came with success and no

@@ -1,57 +1,22 @@
 #include <windows.h>
 // After windows.h.
 #include <tlhelp32.h>
-#include <winternl.h>
 
 #include <memory>
 #include <type_traits>
-#include <vector>
 
 #include "faults/process_resources.h"
 
 namespace reelpost::testing {
 namespace {
 
-// The system's handle table, as Wine lays it out (the owner's id whole).
-constexpr auto kSystemHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(16);
-constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
-struct HandleEntry {
-  ULONG owner;
-  UCHAR type;
-  UCHAR flags;
-  USHORT value;
-  PVOID object;
-  ACCESS_MASK access;
-};
-struct HandleTable {
-  ULONG count;
-  HandleEntry entries[1];
-};
-
-std::size_t HandlesInTheSystemTable() {
-  std::vector<char> buffer(1u << 20);
-  NTSTATUS status = kInfoLengthMismatch;
-  while (status == kInfoLengthMismatch && buffer.size() <= (1u << 28)) {
-    status = NtQuerySystemInformation(kSystemHandleInformation, buffer.data(),
-                                      static_cast<ULONG>(buffer.size()), nullptr);
-    if (status == kInfoLengthMismatch) buffer.resize(buffer.size() * 2);
-  }
-  if (status != 0) return 0;
-  const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-  const DWORD process = GetCurrentProcessId();
-  std::size_t count = 0;
-  for (ULONG i = 0; i < table->count; ++i) {
-    if (table->entries[i].owner == process) ++count;
-  }
-  return count;
-}
-
-// Wine's GetProcessHandleCount says 0 whatever the process holds; its
-// system handle table is true.
+// Wine's GetProcessHandleCount says 0 whatever the process holds, so under
+// Wine only the threads are checked. Its system handle table would tell
+// (NtQuerySystemInformation), but asking it while other test programs ran
+// was followed by wineserver crashes in two full runs.
 std::size_t HandleCount() {
   DWORD count = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return count;
-  return HandlesInTheSystemTable();
+  return GetProcessHandleCount(GetCurrentProcess(), &count) ? count : 0;
 }
 
 struct HandleCloser {
